@@ -1,0 +1,68 @@
+#include "platform/fs.h"
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string temp_dir()
+{
+    char tmpl[] = "/tmp/platform_fs_XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+TEST(PlatformFs, MakeDirAcceptsExistingFolder)
+{
+    std::string dir = temp_dir() + "/sub";
+    EXPECT_TRUE(platform::make_dir(dir));
+    EXPECT_TRUE(platform::make_dir(dir));
+    EXPECT_FALSE(platform::make_dir(dir + "/missing/deeper"));
+}
+
+TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
+{
+    std::string dir = temp_dir();
+    FILE *f = fopen((dir + "/ring1.wav").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct {
+        std::string pattern;
+        bool found;
+    } cases[] = {
+        {dir + "/ring1.wav", true},
+        {dir + "/*.wav", true},
+        {dir + "/ring?.wav", true},
+        {dir, true},
+        {dir + "/*.txt", false},
+        {dir + "/nothing", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::find_first(c.pattern), c.found) << c.pattern;
+    EXPECT_TRUE(platform::delete_file(dir + "/ring1.wav"));
+    EXPECT_FALSE(platform::delete_file(dir + "/ring1.wav"));
+}
+
+TEST(PlatformFs, BackslashIsTheSeparator)
+{
+    EXPECT_EQ(platform::native_path(".\\log\\tamlin"), "./log/tamlin");
+}
+
+TEST(PlatformFs, SystemDirectoryFollowsTheEnvironment)
+{
+    setenv("TESSARO_SYSTEM_DIR", "/tmp/sysdir", 1);
+    EXPECT_EQ(platform::system_directory(), "/tmp/sysdir");
+    unsetenv("TESSARO_SYSTEM_DIR");
+    EXPECT_FALSE(platform::system_directory().empty());
+}
+
+TEST(PlatformSync, ThreadIdIsTheKernelId)
+{
+    EXPECT_EQ(platform::current_thread_id(), static_cast<uint32_t>(getpid()));
+}
+
+}  // namespace
