@@ -1,0 +1,26 @@
+// DTMF sending (internal).
+#ifndef ENGINE_DTMF_H
+#define ENGINE_DTMF_H
+
+#include "engine/stack/ua.h"
+
+namespace tessaro {
+
+// The in-band tone generator of one call, kept as the call's user data from
+// its first in-band digit to its end.
+struct DtmfToneCallData {
+    ua_pool *pool;
+    media_port *port;
+    int slot;
+};
+
+DtmfToneCallData *dtmf_tonegen_init(ua_call_id call);
+void dtmf_tonegen_play(const char *digits);
+
+// At the call's end: removes the generator's slot, destroys it, releases
+// its pool and clears the call's user data. Nothing without a generator.
+void dtmf_tonegen_release(ua_call_id call);
+
+}  // namespace tessaro
+
+#endif
