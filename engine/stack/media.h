@@ -107,6 +107,10 @@ struct media_codec_info {
     std::string fmtp;       // e.g. "annexb=no" for G729
 };
 
+// Dynamic payload types the stack offers.
+constexpr int MEDIA_L16_PT = 96;        // L16/8000/1
+constexpr int MEDIA_TELEVENT_PT = 101;  // telephone-event/8000
+
 // Codecs enabled, best priority first (ties keep the table order).
 std::vector<media_codec_info> media_codecs();
 // Id matched case-insensitively as a prefix; empty matches all; none: UA_ENOTFOUND.
