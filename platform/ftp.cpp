@@ -201,7 +201,9 @@ bool ftp_create_directory(HINTERNET conn, const char *directory)
     std::string dir = native_path(directory);
     if (dir.empty() || dir.find_first_of("\r\n") != std::string::npos)
         return false;
-    struct curl_slist *quote = curl_slist_append(nullptr, ("MKD " + dir).c_str());
+    // "*": a refused MKD (the folder exists) must not drop the connection;
+    // its reply is the last one of the request and tells the result.
+    struct curl_slist *quote = curl_slist_append(nullptr, ("*MKD " + dir).c_str());
     if (!quote)
         return false;
     set_common(conn);
@@ -209,9 +211,11 @@ bool ftp_create_directory(HINTERNET conn, const char *directory)
     curl_easy_setopt(conn->curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(conn->curl, CURLOPT_QUOTE, quote);
     CURLcode rc = curl_easy_perform(conn->curl);
+    long reply = 0;
+    curl_easy_getinfo(conn->curl, CURLINFO_RESPONSE_CODE, &reply);
     curl_easy_setopt(conn->curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);
-    return rc == CURLE_OK;
+    return rc == CURLE_OK && reply == 257;
 }
 
 bool ftp_put_file(HINTERNET conn, const char *local_file,

@@ -24,6 +24,13 @@ inline std::string temp_dir(const char *tag)
     return dir ? dir : "";
 }
 
+// mkdir -p.
+inline bool make_dirs(const std::string &path)
+{
+    std::string cmd = "mkdir -p '" + path + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
 inline void put_le(std::vector<uint8_t> *out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)

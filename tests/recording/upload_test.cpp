@@ -1,0 +1,548 @@
+// The upload queue and the upload thread against a real FTP server.
+#include "control/record_queue.h"
+#include "control/upload_thread.h"
+#include "platform/ftp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/recording/ftp_peer.h"
+#include "tests/recording/wav_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char kUser[] = "agent";
+const char kPassword[] = "s3cret-pw";
+
+void set_text(char *dst, size_t size, const std::string &src)
+{
+    std::snprintf(dst, size, "%s", src.c_str());
+}
+
+// A local time as seconds since 1970.
+int32_t local_time(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return static_cast<int32_t>(mktime(&t));
+}
+
+// Bytes that an ASCII-mode transfer would change.
+std::vector<uint8_t> binary_content(size_t size, int seed)
+{
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>((i * 7 + seed) % 256);
+    out[0] = '\r';
+    out[1] = '\n';
+    out[2] = '\n';
+    return out;
+}
+
+// Stands in for the control: settings, the window's queue of
+// WM_RECORD_COMPLETE paths and the boxes shown.
+struct FakeControl {
+    FakeControl()
+    {
+        std::memset(&ftp, 0, sizeof ftp);
+        link.copy_ftp_settings = [this](FtpSettings *out) {
+            std::lock_guard<std::mutex> g(m);
+            *out = ftp;
+        };
+        link.post_record_complete = [this](char *path) {
+            std::lock_guard<std::mutex> g(m);
+            posts.emplace_back(path);
+            std::free(path);
+            cv.notify_all();
+            return true;
+        };
+        link.show_upload_box = [this](const char *text, const char *caption) {
+            std::lock_guard<std::mutex> g(m);
+            boxes.push_back(std::string(caption) + "|" + text);
+            cv.notify_all();
+        };
+    }
+    ~FakeControl() { upload_thread_stop(&link); }
+
+    void SetFtp(const std::string &ip, int32_t port, const std::string &user,
+                const std::string &password, int32_t mode)
+    {
+        std::lock_guard<std::mutex> g(m);
+        set_text(ftp.FtpServerIp, sizeof ftp.FtpServerIp, ip);
+        ftp.FtpPort = port;
+        set_text(ftp.FtpUserName, sizeof ftp.FtpUserName, user);
+        set_text(ftp.FtpPasswd, sizeof ftp.FtpPasswd, password);
+        ftp.FtpMode = mode;
+    }
+
+    bool WaitPosts(size_t n, milliseconds timeout = milliseconds(20000))
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, timeout, [&] { return posts.size() >= n; });
+    }
+
+    std::vector<std::string> Posts()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return posts;
+    }
+
+    std::vector<std::string> Boxes()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return boxes;
+    }
+
+    UploadLink link;
+    std::mutex m;
+    std::condition_variable cv;
+    FtpSettings ftp;
+    std::vector<std::string> posts;
+    std::vector<std::string> boxes;
+};
+
+bool wait_gone(const std::string &path)
+{
+    auto deadline = Clock::now() + milliseconds(5000);
+    while (testwav::exists(path) && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    return !testwav::exists(path);
+}
+
+struct Upload : ::testing::Test {
+    void SetUp() override
+    {
+        dir = testwav::temp_dir("upload");
+        ASSERT_FALSE(dir.empty());
+        ftp_root = dir + "/ftp";
+        record_dir = dir + "/record_wav";
+        ASSERT_TRUE(testwav::make_dirs(ftp_root));
+        ASSERT_TRUE(testwav::make_dirs(record_dir));
+        record_queue_init(&RecordQueue);
+        platform::ftp_set_open_failure(false);
+    }
+    void TearDown() override
+    {
+        control.reset();
+        server.Stop();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    void StartServer()
+    {
+        ASSERT_TRUE(server.Start(ftp_root, kUser, kPassword, dir + "/events.log"));
+    }
+
+    // A finished recording in its day folder, as the call-end handler
+    // queues it.
+    RecordInfo MakeRecording(int32_t starttime, const std::string &callerid,
+                             const std::vector<uint8_t> &content)
+    {
+        time_t t = starttime;
+        struct tm lt = {};
+        localtime_r(&t, &lt);
+        char day[32], name[64];
+        std::snprintf(day, sizeof day, "%d-%02d-%02d", lt.tm_year + 1900,
+                      lt.tm_mon + 1, lt.tm_mday);
+        std::snprintf(name, sizeof name, "%s_%02d-%02d-%02d_%s_gsm.wav", day,
+                      lt.tm_hour, lt.tm_min, lt.tm_sec, callerid.c_str());
+        std::string folder = record_dir + "/" + day;
+        EXPECT_TRUE(testwav::make_dirs(folder));
+        RecordInfo rec = {};
+        rec.starttime = starttime;
+        rec.duration = 30;
+        set_text(rec.callerid, sizeof rec.callerid, callerid);
+        set_text(rec.filename, sizeof rec.filename, name);
+        set_text(rec.recfilename, sizeof rec.recfilename, folder + "/" + name);
+        EXPECT_TRUE(testwav::write_file(rec.recfilename, content));
+        return rec;
+    }
+
+    std::string Remote(const RecordInfo &rec, const char *day)
+    {
+        return ftp_root + "/login/" + day + "/" + rec.filename;
+    }
+
+    std::string dir, ftp_root, record_dir;
+    FtpPeer server;
+    std::unique_ptr<FakeControl> control = std::make_unique<FakeControl>();
+};
+
+TEST(RecordQueueList, FirstInFirstOutWithOwnedCopies)
+{
+    record_queue_init(&RecordQueue);
+    RecordInfo out;
+    EXPECT_EQ(record_queue_take(&RecordQueue, &out), -1);
+
+    RecordInfo a = {};
+    a.duration = 5;
+    a.starttime = 1709625600;
+    a.calltype = 1;
+    std::memset(a.callerid, '7', sizeof a.callerid);  // no terminator
+    std::memset(a.filename, 'f', sizeof a.filename);
+    std::memset(a.recfilename, 'r', sizeof a.recfilename);
+    record_queue_push(&RecordQueue, &a);
+    RecordInfo b = {};
+    set_text(b.recfilename, sizeof b.recfilename, "second.wav");
+    record_queue_push(&RecordQueue, &b);
+    std::memset(&a, 0, sizeof a);  // the queue holds its own copy
+
+    ASSERT_EQ(record_queue_take(&RecordQueue, &out), 0);
+    EXPECT_EQ(out.duration, 5);
+    EXPECT_EQ(out.starttime, 1709625600);
+    EXPECT_EQ(out.calltype, 1);
+    EXPECT_EQ(std::string(out.callerid), std::string(19, '7'));
+    EXPECT_EQ(std::string(out.filename), std::string(49, 'f'));
+    EXPECT_EQ(std::string(out.recfilename), std::string(255, 'r'));
+    ASSERT_EQ(record_queue_take(&RecordQueue, &out), 0);
+    EXPECT_STREQ(out.recfilename, "second.wav");
+    EXPECT_EQ(record_queue_take(&RecordQueue, &out), -1);
+
+    // Init empties a queue that still holds entries; it works on afterwards.
+    record_queue_push(&RecordQueue, &b);
+    record_queue_init(&RecordQueue);
+    EXPECT_EQ(record_queue_take(&RecordQueue, &out), -1);
+    record_queue_push(&RecordQueue, &b);
+    EXPECT_EQ(record_queue_take(&RecordQueue, &out), 0);
+}
+
+TEST_F(Upload, SuccessLandsInDayFolderAndRemovesLocalFile)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    std::vector<uint8_t> content = binary_content(20000, 3);
+    RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 9, 7, 2), "2001", content);
+    record_queue_push(&RecordQueue, &rec);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+
+    ASSERT_TRUE(control->WaitPosts(1));
+    EXPECT_EQ(control->Posts(), std::vector<std::string>{rec.recfilename});
+    EXPECT_TRUE(wait_gone(rec.recfilename));
+    EXPECT_EQ(testwav::read_file(Remote(rec, "2024-03-05")), content);
+    EXPECT_TRUE(control->Boxes().empty());
+    EXPECT_EQ(server.Count("LOGIN agent"), 1u);
+    EXPECT_EQ(server.Count("MKD login/2024-03-05"), 1u);
+    EXPECT_EQ(server.Count("TYPE I"), 1u);
+}
+
+TEST_F(Upload, ConnectionMakesFoldersAndStoresBelowTheLoginFolder)
+{
+    StartServer();
+    std::string local = dir + "/data.bin";
+    std::vector<uint8_t> content = binary_content(70000, 5);
+    ASSERT_TRUE(testwav::write_file(local, content));
+    platform::HINTERNET internet = platform::internet_open(
+        nullptr, platform::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(internet, nullptr);
+    platform::HINTERNET conn = platform::internet_connect(
+        internet, "127.0.0.1", static_cast<uint16_t>(server.port()), kUser, kPassword,
+        platform::INTERNET_SERVICE_FTP, platform::INTERNET_FLAG_PASSIVE, 0);
+    ASSERT_NE(conn, nullptr);
+
+    EXPECT_TRUE(platform::ftp_create_directory(conn, "day"));
+    EXPECT_FALSE(platform::ftp_create_directory(conn, "day"));  // exists
+    struct {
+        const char *remote;
+        bool stored;
+        const char *lands;
+    } cases[] = {
+        {"\\day\\a.wav", true, "login/day/a.wav"},
+        {"day/b c.wav", true, "login/day/b c.wav"},
+        {"\\missing\\c.wav", false, nullptr},
+        {"\\day\\..\\..\\d.wav", false, nullptr},
+        {"\\day\\e\r\nDELE a.wav", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        EXPECT_EQ(platform::ftp_put_file(conn, local.c_str(), c.remote,
+                                         platform::FTP_TRANSFER_TYPE_BINARY, 0),
+                  c.stored);
+        if (c.lands)
+            EXPECT_EQ(testwav::read_file(ftp_root + "/" + c.lands), content);
+    }
+    EXPECT_TRUE(testwav::exists(ftp_root + "/login/day/a.wav"));
+    EXPECT_FALSE(testwav::exists(ftp_root + "/d.wav"));
+    // A missing local file fails without touching the server.
+    EXPECT_FALSE(platform::ftp_put_file(conn, (dir + "/none").c_str(), "\\day\\f.wav",
+                                        platform::FTP_TRANSFER_TYPE_BINARY, 0));
+    EXPECT_TRUE(platform::internet_close_handle(conn));
+    EXPECT_TRUE(platform::internet_close_handle(internet));
+    // One control connection did all of it.
+    EXPECT_EQ(server.Count("CONNECT"), 1u);
+    EXPECT_EQ(server.Count("STORED"), 2u);
+}
+
+TEST_F(Upload, ModeSelectsActiveOrPassiveTransfers)
+{
+    StartServer();
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    struct {
+        int32_t mode;
+        const char *command;
+    } cases[] = {{1, "PORT"}, {0, "PASV"}, {2, "PASV"}, {-1, "PASV"}};
+    size_t active = 0, passive = 0;
+    int second = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, c.mode);
+        std::vector<uint8_t> content = binary_content(3000, c.mode + 10);
+        RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 10, 0, second++), "300", content);
+        record_queue_push(&RecordQueue, &rec);
+        ASSERT_TRUE(control->WaitPosts(static_cast<size_t>(second)));
+        (std::string(c.command) == "PORT" ? active : passive)++;
+        EXPECT_EQ(server.Count("PORT"), active);
+        EXPECT_EQ(server.Count("PASV"), passive);
+        EXPECT_EQ(server.Count("EPRT") + server.Count("EPSV"), 0u);
+        EXPECT_EQ(testwav::read_file(Remote(rec, "2024-03-05")), content);
+        EXPECT_TRUE(wait_gone(rec.recfilename));
+    }
+    EXPECT_TRUE(control->Boxes().empty());
+}
+
+TEST_F(Upload, WrongPasswordShowsBoxKeepsFileAndGoesOn)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, "wrong", 0);
+    RecordInfo first = MakeRecording(local_time(2024, 3, 5, 11, 0, 0), "401", binary_content(500, 1));
+    record_queue_push(&RecordQueue, &first);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(control->WaitPosts(1));
+    EXPECT_EQ(control->Posts()[0], first.recfilename);
+    EXPECT_EQ(control->Boxes(),
+              std::vector<std::string>{
+                  "Ftp Upload|fail create ftp session,please check your configuration!"});
+    EXPECT_TRUE(testwav::exists(first.recfilename));
+    EXPECT_EQ(server.Count("LOGINFAIL agent"), 1u);
+
+    // The thread goes on with the next entry; the failed one is not retried.
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo second = MakeRecording(local_time(2024, 3, 5, 11, 5, 0), "402", binary_content(500, 2));
+    record_queue_push(&RecordQueue, &second);
+    ASSERT_TRUE(control->WaitPosts(2));
+    EXPECT_EQ(control->Posts()[1], second.recfilename);
+    EXPECT_TRUE(wait_gone(second.recfilename));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(control->Posts().size(), 2u);
+    EXPECT_TRUE(testwav::exists(first.recfilename));
+    EXPECT_FALSE(testwav::exists(Remote(first, "2024-03-05")));
+    EXPECT_EQ(server.Count("LOGIN agent"), 1u);
+}
+
+TEST_F(Upload, UnreachableServerShowsSessionBox)
+{
+    // A port nobody listens on: bound, then closed again.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    int down_port = ntohs(a.sin_port);
+    close(s);
+
+    struct {
+        const char *server;
+        int32_t port;
+    } cases[] = {
+        {"127.0.0.1", down_port},
+        {"", down_port},
+        {"127.0.0.1/x?y", down_port},
+        {"127.0.0.1", down_port + 0x10000 * 3},  // only the low 16 bits count
+    };
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server);
+        control->SetFtp(c.server, c.port, kUser, kPassword, 0);
+        RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 12, 0, static_cast<int>(n)), "5", binary_content(100, 0));
+        record_queue_push(&RecordQueue, &rec);
+        ASSERT_TRUE(control->WaitPosts(++n));
+        EXPECT_EQ(control->Posts().back(), rec.recfilename);
+        ASSERT_EQ(control->Boxes().size(), n);
+        EXPECT_EQ(control->Boxes().back(),
+                  "Ftp Upload|fail create ftp session,please check your configuration!");
+        EXPECT_TRUE(testwav::exists(rec.recfilename));
+    }
+}
+
+TEST_F(Upload, FailedStoreShowsBoxAndKeepsEntryGone)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo missing = MakeRecording(local_time(2024, 3, 5, 13, 0, 0), "601", {1, 2, 3});
+    std::remove(missing.recfilename);  // the engine recorded nothing
+    RecordInfo escaping = MakeRecording(local_time(2024, 3, 5, 13, 0, 1), "602", {4, 5, 6});
+    std::string escaping_local = escaping.recfilename;
+    set_text(escaping.filename, sizeof escaping.filename, "..\\..\\outside.wav");
+    record_queue_push(&RecordQueue, &missing);
+    record_queue_push(&RecordQueue, &escaping);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+
+    ASSERT_TRUE(control->WaitPosts(2));
+    EXPECT_EQ(control->Posts(),
+              (std::vector<std::string>{missing.recfilename, escaping_local}));
+    std::string box = "Ftp Upload|fail upload record file to ftp server!";
+    EXPECT_EQ(control->Boxes(), (std::vector<std::string>{box, box}));
+    EXPECT_TRUE(testwav::exists(escaping_local));
+    EXPECT_FALSE(testwav::exists(ftp_root + "/outside.wav"));
+    EXPECT_FALSE(testwav::exists(dir + "/outside.wav"));
+    EXPECT_EQ(server.Count("STORED"), 0u);
+}
+
+TEST_F(Upload, TwoRecordingsGoInCallOrderEachOnItsOwnConnection)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo first = MakeRecording(local_time(2024, 3, 5, 14, 0, 0), "701", binary_content(4000, 1));
+    RecordInfo second = MakeRecording(local_time(2024, 3, 5, 14, 0, 9), "702", binary_content(4000, 2));
+    record_queue_push(&RecordQueue, &first);
+    record_queue_push(&RecordQueue, &second);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+
+    ASSERT_TRUE(control->WaitPosts(2));
+    EXPECT_EQ(control->Posts(),
+              (std::vector<std::string>{first.recfilename, second.recfilename}));
+    std::vector<std::string> stored;
+    for (const std::string &e : server.Events()) {
+        if (e.rfind("STORED ", 0) == 0)
+            stored.push_back(e.substr(7));
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{
+                          std::string("login/2024-03-05/") + first.filename,
+                          std::string("login/2024-03-05/") + second.filename}));
+    EXPECT_EQ(server.Count("CONNECT"), 2u);
+    EXPECT_EQ(server.Count("LOGIN agent"), 2u);
+}
+
+TEST_F(Upload, RecordingBeforeMidnightGoesToItsStartDay)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    std::vector<uint8_t> content = binary_content(1000, 9);
+    RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 23, 59, 40), "2001", content);
+    EXPECT_STREQ(rec.filename, "2024-03-05_23-59-40_2001_gsm.wav");
+    rec.duration = 45;  // ended on the next day
+    record_queue_push(&RecordQueue, &rec);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(control->WaitPosts(1));
+    EXPECT_EQ(testwav::read_file(ftp_root + "/login/2024-03-05/2024-03-05_23-59-40_2001_gsm.wav"),
+              content);
+    EXPECT_FALSE(testwav::exists(ftp_root + "/login/2024-03-06"));
+}
+
+TEST_F(Upload, EmptyLocalPathIsDroppedSilently)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo empty = {};
+    set_text(empty.filename, sizeof empty.filename, "x.wav");
+    RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 15, 0, 0), "801", binary_content(100, 4));
+    record_queue_push(&RecordQueue, &empty);
+    record_queue_push(&RecordQueue, &rec);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(control->WaitPosts(1));
+    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_EQ(control->Posts(), std::vector<std::string>{rec.recfilename});
+    EXPECT_EQ(server.Count("CONNECT"), 1u);
+}
+
+TEST_F(Upload, TeardownOnEmptyQueueIsPrompt)
+{
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_NE(control->link.m_hUploadThread, nullptr);
+    std::this_thread::sleep_for(milliseconds(120));
+    auto begin = Clock::now();
+    upload_thread_stop(&control->link);
+    auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+    EXPECT_LT(took.count(), 250);
+    EXPECT_EQ(control->link.m_hUploadThread, nullptr);
+    EXPECT_EQ(control->link.m_bUploadRun.load(), 0);
+    EXPECT_EQ(control->link.m_UploadResult.load(), 0);
+    EXPECT_TRUE(control->Posts().empty());
+}
+
+TEST_F(Upload, SecondStartKeepsTheRunningThreadAndItsQueue)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    std::thread *running = control->link.m_hUploadThread.get();
+    RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 16, 0, 0), "901", binary_content(100, 5));
+    record_queue_push(&RecordQueue, &rec);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    EXPECT_EQ(control->link.m_hUploadThread.get(), running);
+    ASSERT_TRUE(control->WaitPosts(1));
+    EXPECT_TRUE(wait_gone(rec.recfilename));
+}
+
+TEST_F(Upload, SessionFailureEndsTheThreadOnce)
+{
+    StartServer();
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo first = MakeRecording(local_time(2024, 3, 5, 17, 0, 0), "1001", binary_content(100, 6));
+    RecordInfo second = MakeRecording(local_time(2024, 3, 5, 17, 0, 5), "1002", binary_content(100, 7));
+    record_queue_push(&RecordQueue, &first);
+    record_queue_push(&RecordQueue, &second);
+    platform::ftp_set_open_failure(true);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+
+    ASSERT_TRUE(control->WaitPosts(1));
+    auto deadline = Clock::now() + milliseconds(5000);
+    while (!control->link.m_UploadEnded.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(control->link.m_UploadEnded.load());
+    EXPECT_EQ(control->link.m_UploadResult.load(), -1);
+    EXPECT_EQ(control->Boxes(), std::vector<std::string>{"Ftp Upload|init ftp session failed "});
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(control->Posts(), std::vector<std::string>{first.recfilename});
+    EXPECT_TRUE(testwav::exists(first.recfilename));
+    EXPECT_TRUE(testwav::exists(second.recfilename));
+    EXPECT_EQ(server.Count("CONNECT"), 0u);
+
+    // A later start runs a new thread, which uploads what stayed queued.
+    platform::ftp_set_open_failure(false);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(control->WaitPosts(2));
+    EXPECT_EQ(control->Posts()[1], second.recfilename);
+    EXPECT_TRUE(wait_gone(second.recfilename));
+}
+
+TEST_F(Upload, PortZeroMeansTheFtpPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "port 21 needs root";
+    if (!server.Start(ftp_root, kUser, kPassword, dir + "/events.log", 21))
+        GTEST_SKIP() << "port 21 is taken";
+    control->SetFtp("127.0.0.1", 0, kUser, kPassword, 0);
+    RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 18, 0, 0), "1101", binary_content(100, 8));
+    record_queue_push(&RecordQueue, &rec);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(control->WaitPosts(1));
+    EXPECT_TRUE(wait_gone(rec.recfilename));
+    EXPECT_EQ(server.Count("STORED"), 1u);
+}
+
+}  // namespace
