@@ -102,6 +102,19 @@ public:
         return n;
     }
 
+    // Waits up to 5 s for `n` events beginning with `prefix`: the server
+    // writes an event after it has answered the command.
+    size_t WaitCount(const std::string &prefix, size_t n) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t got = Count(prefix);
+        while (got < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = Count(prefix);
+        }
+        return got;
+    }
+
 private:
     pid_t pid_ = -1;
     int port_ = 0;

@@ -100,6 +100,13 @@ struct FakeControl {
         return cv.wait_for(g, timeout, [&] { return posts.size() >= n; });
     }
 
+    // A box follows its post.
+    bool WaitBoxes(size_t n, milliseconds timeout = milliseconds(5000))
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, timeout, [&] { return boxes.size() >= n; });
+    }
+
     std::vector<std::string> Posts()
     {
         std::lock_guard<std::mutex> g(m);
@@ -290,7 +297,7 @@ TEST_F(Upload, ConnectionMakesFoldersAndStoresBelowTheLoginFolder)
     EXPECT_TRUE(platform::internet_close_handle(internet));
     // One control connection did all of it.
     EXPECT_EQ(server.Count("CONNECT"), 1u);
-    EXPECT_EQ(server.Count("STORED"), 2u);
+    EXPECT_EQ(server.WaitCount("STORED", 2), 2u);
 }
 
 TEST_F(Upload, ModeSelectsActiveOrPassiveTransfers)
@@ -329,11 +336,12 @@ TEST_F(Upload, WrongPasswordShowsBoxKeepsFileAndGoesOn)
     ASSERT_TRUE(upload_thread_start(&control->link));
     ASSERT_TRUE(control->WaitPosts(1));
     EXPECT_EQ(control->Posts()[0], first.recfilename);
+    ASSERT_TRUE(control->WaitBoxes(1));
     EXPECT_EQ(control->Boxes(),
               std::vector<std::string>{
                   "Ftp Upload|fail create ftp session,please check your configuration!"});
     EXPECT_TRUE(testwav::exists(first.recfilename));
-    EXPECT_EQ(server.Count("LOGINFAIL agent"), 1u);
+    EXPECT_EQ(server.WaitCount("LOGINFAIL agent", 1), 1u);
 
     // The thread goes on with the next entry; the failed one is not retried.
     control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
@@ -351,7 +359,7 @@ TEST_F(Upload, WrongPasswordShowsBoxKeepsFileAndGoesOn)
 
 TEST_F(Upload, UnreachableServerShowsSessionBox)
 {
-    // A port nobody listens on: bound, then closed again.
+    // A port bound but not listening: refused, and no other test can take it.
     int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     struct sockaddr_in a = {};
@@ -361,7 +369,6 @@ TEST_F(Upload, UnreachableServerShowsSessionBox)
     socklen_t len = sizeof a;
     ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
     int down_port = ntohs(a.sin_port);
-    close(s);
 
     struct {
         const char *server;
@@ -381,11 +388,13 @@ TEST_F(Upload, UnreachableServerShowsSessionBox)
         record_queue_push(&RecordQueue, &rec);
         ASSERT_TRUE(control->WaitPosts(++n));
         EXPECT_EQ(control->Posts().back(), rec.recfilename);
+        ASSERT_TRUE(control->WaitBoxes(n));
         ASSERT_EQ(control->Boxes().size(), n);
         EXPECT_EQ(control->Boxes().back(),
                   "Ftp Upload|fail create ftp session,please check your configuration!");
         EXPECT_TRUE(testwav::exists(rec.recfilename));
     }
+    close(s);
 }
 
 TEST_F(Upload, FailedStoreShowsBoxAndKeepsEntryGone)
@@ -405,6 +414,7 @@ TEST_F(Upload, FailedStoreShowsBoxAndKeepsEntryGone)
     EXPECT_EQ(control->Posts(),
               (std::vector<std::string>{missing.recfilename, escaping_local}));
     std::string box = "Ftp Upload|fail upload record file to ftp server!";
+    ASSERT_TRUE(control->WaitBoxes(2));
     EXPECT_EQ(control->Boxes(), (std::vector<std::string>{box, box}));
     EXPECT_TRUE(testwav::exists(escaping_local));
     EXPECT_FALSE(testwav::exists(ftp_root + "/outside.wav"));
@@ -425,6 +435,7 @@ TEST_F(Upload, TwoRecordingsGoInCallOrderEachOnItsOwnConnection)
     ASSERT_TRUE(control->WaitPosts(2));
     EXPECT_EQ(control->Posts(),
               (std::vector<std::string>{first.recfilename, second.recfilename}));
+    ASSERT_EQ(server.WaitCount("STORED", 2), 2u);
     std::vector<std::string> stored;
     for (const std::string &e : server.Events()) {
         if (e.rfind("STORED ", 0) == 0)
@@ -542,7 +553,7 @@ TEST_F(Upload, PortZeroMeansTheFtpPort)
     ASSERT_TRUE(upload_thread_start(&control->link));
     ASSERT_TRUE(control->WaitPosts(1));
     EXPECT_TRUE(wait_gone(rec.recfilename));
-    EXPECT_EQ(server.Count("STORED"), 1u);
+    EXPECT_EQ(server.WaitCount("STORED", 1), 1u);
 }
 
 }  // namespace
