@@ -6,6 +6,7 @@
 #include "logging/trace.h"
 #include "platform/fs.h"
 #include "platform/ftp.h"
+#include "platform/msgbox.h"
 #include "platform/sync.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@ void show_box(UploadLink *control, const char *text)
 {
     if (control->show_upload_box)
         control->show_upload_box(text, kCaption);
+    else
+        MessageBoxA(nullptr, text, kCaption, MB_OK);
 }
 
 // Hands an owned copy of the path to the window thread.
@@ -32,7 +35,11 @@ void post_complete(UploadLink *control, const char *path)
     char *copy = strdup(path);
     if (!copy)
         return;
-    if (!control->post_record_complete || !control->post_record_complete(copy))
+    bool posted = control->post_record_complete
+                      ? control->post_record_complete(copy)
+                      : PostMessage(control->m_hWnd, WM_RECORD_COMPLETE, 0,
+                                    reinterpret_cast<LPARAM>(copy)) != FALSE;
+    if (!posted)
         std::free(copy);
 }
 

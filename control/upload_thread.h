@@ -10,6 +10,14 @@
 #include <memory>
 #include <thread>
 
+#include "platform/window.h"
+
+// Posted to the control's window after each upload attempt: wParam 0,
+// lParam the recording's path, malloc'd; the handler frees it with free().
+#ifndef WM_RECORD_COMPLETE
+#define WM_RECORD_COMPLETE (WM_USER + 8)
+#endif
+
 // The FTP settings, copied for each upload.
 struct FtpSettings {
     char FtpServerIp[30];
@@ -19,9 +27,10 @@ struct FtpSettings {
     int32_t FtpMode;  // 1 active, anything else passive
 };
 
-// What the upload thread shares with the control. The control fills the
-// three hooks; the thread calls them from its own thread.
+// What the upload thread shares with the control. The control sets its
+// window and the settings hook; the thread calls the hooks on its own thread.
 struct UploadLink {
+    HWND m_hWnd = nullptr;  // the control's window
     std::atomic<int32_t> m_bUploadRun{0};
     std::unique_ptr<std::thread> m_hUploadThread;
     std::atomic<bool> m_UploadEnded{false};  // the routine has returned
@@ -29,10 +38,10 @@ struct UploadLink {
 
     // Copies the five settings (under the control's m_CallLock).
     std::function<void(FtpSettings *)> copy_ftp_settings;
-    // Posts WM_RECORD_COMPLETE with `path` (malloc'd, freed by the handler
-    // with free()). False when not posted: the thread frees it then.
+    // Hands over the malloc'd path; false when not posted (the thread frees
+    // it then). Unset: PostMessage(m_hWnd, WM_RECORD_COMPLETE, 0, path).
     std::function<bool(char *path)> post_record_complete;
-    // A message box with an OK button and no owner window.
+    // Unset: MessageBoxA with no owner, the caption and an OK button.
     std::function<void(const char *text, const char *caption)> show_upload_box;
 };
 

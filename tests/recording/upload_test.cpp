@@ -2,6 +2,8 @@
 #include "control/record_queue.h"
 #include "control/upload_thread.h"
 #include "platform/ftp.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -285,8 +287,9 @@ TEST_F(Upload, ConnectionMakesFoldersAndStoresBelowTheLoginFolder)
         EXPECT_EQ(platform::ftp_put_file(conn, local.c_str(), c.remote,
                                          platform::FTP_TRANSFER_TYPE_BINARY, 0),
                   c.stored);
-        if (c.lands)
+        if (c.lands) {
             EXPECT_EQ(testwav::read_file(ftp_root + "/" + c.lands), content);
+        }
     }
     EXPECT_TRUE(testwav::exists(ftp_root + "/login/day/a.wav"));
     EXPECT_FALSE(testwav::exists(ftp_root + "/d.wav"));
@@ -539,6 +542,89 @@ TEST_F(Upload, SessionFailureEndsTheThreadOnce)
     ASSERT_TRUE(control->WaitPosts(2));
     EXPECT_EQ(control->Posts()[1], second.recfilename);
     EXPECT_TRUE(wait_gone(second.recfilename));
+}
+
+// The control's window and the process's box presenter, as the real
+// control has them.
+struct WindowSide {
+    static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto *self = static_cast<WindowSide *>(platform::window_user_data(hwnd));
+        if (message == WM_RECORD_COMPLETE && self) {
+            self->paths.emplace_back(reinterpret_cast<char *>(lParam));
+            self->wparams.push_back(wParam);
+            self->threads.push_back(GetCurrentThreadId());
+            std::free(reinterpret_cast<char *>(lParam));
+            return 0;
+        }
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    }
+    static int Present(const platform::MessageBoxRequest &box, void *ctx)
+    {
+        auto *self = static_cast<WindowSide *>(ctx);
+        std::lock_guard<std::mutex> g(self->m);
+        self->boxes.push_back(std::string(box.caption) + "|" + box.text);
+        self->box_owner_null = self->box_owner_null && box.owner == nullptr;
+        self->box_ok_only = self->box_ok_only && box.type == MB_OK;
+        return IDOK;
+    }
+    std::vector<std::string> Boxes()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return boxes;
+    }
+
+    std::vector<std::string> paths;
+    std::vector<WPARAM> wparams;
+    std::vector<DWORD> threads;
+    std::mutex m;
+    std::vector<std::string> boxes;
+    bool box_owner_null = true;
+    bool box_ok_only = true;
+};
+
+TEST_F(Upload, ReportsReachTheWindowThreadAndBoxesThePresenter)
+{
+    StartServer();
+    WindowSide side;
+    HWND hwnd = platform::create_window(&WindowSide::Proc, &side);
+    ASSERT_NE(hwnd, nullptr);
+    platform::set_msgbox_presenter(&WindowSide::Present, &side);
+    control->link.post_record_complete = nullptr;
+    control->link.show_upload_box = nullptr;
+    control->link.m_hWnd = hwnd;
+
+    control->SetFtp("127.0.0.1", server.port(), kUser, "wrong", 0);
+    RecordInfo first = MakeRecording(local_time(2024, 3, 5, 19, 0, 0), "1201", binary_content(100, 1));
+    record_queue_push(&RecordQueue, &first);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    ASSERT_TRUE(platform::pump_messages_until([&] { return side.paths.size() >= 1; }, 20000));
+    control->SetFtp("127.0.0.1", server.port(), kUser, kPassword, 0);
+    RecordInfo second = MakeRecording(local_time(2024, 3, 5, 19, 0, 1), "1202", binary_content(100, 2));
+    record_queue_push(&RecordQueue, &second);
+    ASSERT_TRUE(platform::pump_messages_until([&] { return side.paths.size() >= 2; }, 20000));
+
+    EXPECT_EQ(side.paths, (std::vector<std::string>{first.recfilename, second.recfilename}));
+    EXPECT_EQ(side.wparams, (std::vector<WPARAM>{0, 0}));
+    for (DWORD t : side.threads)
+        EXPECT_EQ(t, GetCurrentThreadId());
+    EXPECT_EQ(side.Boxes(), std::vector<std::string>{
+                                "Ftp Upload|fail create ftp session,please check your configuration!"});
+    EXPECT_TRUE(side.box_owner_null);
+    EXPECT_TRUE(side.box_ok_only);
+    EXPECT_TRUE(wait_gone(second.recfilename));
+
+    // With the window gone the post fails and the thread frees its copy
+    // (the leak checker tells otherwise).
+    upload_thread_stop(&control->link);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+    RecordInfo third = MakeRecording(local_time(2024, 3, 5, 19, 0, 2), "1203", binary_content(100, 3));
+    record_queue_push(&RecordQueue, &third);
+    ASSERT_TRUE(upload_thread_start(&control->link));
+    EXPECT_TRUE(wait_gone(third.recfilename));
+    upload_thread_stop(&control->link);
+    platform::set_msgbox_presenter(nullptr, nullptr);
+    EXPECT_EQ(side.paths.size(), 2u);
 }
 
 TEST_F(Upload, PortZeroMeansTheFtpPort)
