@@ -20,6 +20,7 @@ namespace {
 const char kModule[] = "tamlin";
 const char kCaption[] = "Ftp Upload";
 constexpr uint32_t kPollMs = 50;
+constexpr UINT kWmRecordComplete = WM_USER + 8;  // WM_RECORD_COMPLETE
 
 void show_box(UploadLink *control, const char *text)
 {
@@ -37,7 +38,7 @@ void post_complete(UploadLink *control, const char *path)
         return;
     bool posted = control->post_record_complete
                       ? control->post_record_complete(copy)
-                      : PostMessage(control->m_hWnd, WM_RECORD_COMPLETE, 0,
+                      : PostMessage(control->m_hWnd, kWmRecordComplete, 0,
                                     reinterpret_cast<LPARAM>(copy)) != FALSE;
     if (!posted)
         std::free(copy);

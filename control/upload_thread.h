@@ -12,12 +12,6 @@
 
 #include "platform/window.h"
 
-// Posted to the control's window after each upload attempt: wParam 0,
-// lParam the recording's path, malloc'd; the handler frees it with free().
-#ifndef WM_RECORD_COMPLETE
-#define WM_RECORD_COMPLETE (WM_USER + 8)
-#endif
-
 // The FTP settings, copied for each upload.
 struct FtpSettings {
     char FtpServerIp[30];
@@ -39,7 +33,8 @@ struct UploadLink {
     // Copies the five settings (under the control's m_CallLock).
     std::function<void(FtpSettings *)> copy_ftp_settings;
     // Hands over the malloc'd path; false when not posted (the thread frees
-    // it then). Unset: PostMessage(m_hWnd, WM_RECORD_COMPLETE, 0, path).
+    // it then). Unset: PostMessage(m_hWnd, WM_RECORD_COMPLETE, 0, path), and
+    // the window's handler frees the path with free().
     std::function<bool(char *path)> post_record_complete;
     // Unset: MessageBoxA with no owner, the caption and an OK button.
     std::function<void(const char *text, const char *caption)> show_upload_box;

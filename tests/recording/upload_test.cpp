@@ -550,7 +550,7 @@ struct WindowSide {
     static LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
         auto *self = static_cast<WindowSide *>(platform::window_user_data(hwnd));
-        if (message == WM_RECORD_COMPLETE && self) {
+        if (message == WM_USER + 8 && self) {  // WM_RECORD_COMPLETE
             self->paths.emplace_back(reinterpret_cast<char *>(lParam));
             self->wparams.push_back(wParam);
             self->threads.push_back(GetCurrentThreadId());
