@@ -22,7 +22,9 @@ const std::string &source_dir()
     static const std::string dir = [] {
         char tmpl[] = "/tmp/gsm_bench_XXXXXX";
         const char *d = mkdtemp(tmpl);
-        std::string path = d ? d : "/tmp";
+        if (!d)
+            return std::string();
+        std::string path = d;
         FILE *f = std::fopen((path + "/in.wav").c_str(), "wb");
         if (!f)
             return path;
@@ -84,4 +86,15 @@ BENCHMARK(BM_sox_gsm_full_rate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (source_dir().empty())
+        return 1;
+    std::string cmd = "rm -rf '" + source_dir() + "'";
+    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+}
