@@ -44,13 +44,6 @@ void post_complete(UploadLink *control, const char *path)
         std::free(copy);
 }
 
-void wipe(char *text, size_t size)
-{
-    volatile char *p = text;
-    for (size_t i = 0; i < size; ++i)
-        p[i] = 0;
-}
-
 // One pass for one entry; false when the thread must end.
 bool upload_one(UploadLink *control, const RecordInfo &rec)
 {
@@ -84,7 +77,6 @@ bool upload_one(UploadLink *control, const RecordInfo &rec)
     platform::HINTERNET internet = platform::internet_open(
         nullptr, platform::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     if (!internet) {
-        wipe(ftp.FtpPasswd, sizeof ftp.FtpPasswd);
         trace_write(TRACE_DEBUG, kModule, "InternetOpen failed");
         post_complete(control, local_path);
         show_box(control, "init ftp session failed ");
@@ -96,7 +88,6 @@ bool upload_one(UploadLink *control, const RecordInfo &rec)
     platform::HINTERNET conn = platform::internet_connect(
         internet, ftp.FtpServerIp, port, ftp.FtpUserName, ftp.FtpPasswd,
         platform::INTERNET_SERVICE_FTP, flags, 0);
-    wipe(ftp.FtpPasswd, sizeof ftp.FtpPasswd);
     if (!conn) {
         post_complete(control, local_path);
         show_box(control, "fail create ftp session,please check your configuration!");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -97,6 +98,10 @@ bool remote_url_path(const char *remote, std::string *out)
             part += c;
         }
     }
+    // A trailing separator names a folder, not a file.
+    size_t len = std::strlen(remote);
+    if (len == 0 || remote[len - 1] == '\\' || remote[len - 1] == '/')
+        return false;
     if (!flush() || !any)
         return false;
     *out = path;
@@ -126,13 +131,6 @@ void set_common(InternetHandle *conn)
         curl_easy_setopt(c, CURLOPT_FTPPORT, "-");  // PORT on our address
         curl_easy_setopt(c, CURLOPT_FTP_USE_EPRT, 0L);
     }
-}
-
-void wipe(std::string *secret)
-{
-    for (char &ch : *secret)
-        *static_cast<volatile char *>(&ch) = 0;
-    secret->clear();
 }
 
 size_t read_file(char *buffer, size_t size, size_t count, void *stream)
@@ -256,7 +254,6 @@ bool internet_close_handle(HINTERNET handle)
         return false;
     if (handle->curl)
         curl_easy_cleanup(handle->curl);
-    wipe(&handle->password);
     delete handle;
     return true;
 }

@@ -281,6 +281,7 @@ TEST_F(Upload, ConnectionMakesFoldersAndStoresBelowTheLoginFolder)
         {"\\day\\..\\..\\d.wav", false, nullptr},
         {"\\day\\e\r\nDELE a.wav", false, nullptr},
         {"", false, nullptr},
+        {"\\day\\", false, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.remote);
