@@ -1,0 +1,128 @@
+// Shared state of the user agent's SIP half: the loop and its lock, the
+// transport, the accounts, the call table and the stack's own log.
+// Everything here is touched only under the loop lock (ua_lock).
+#ifndef ENGINE_STACK_UA_INTERNAL_H
+#define ENGINE_STACK_UA_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+
+#include <re.h>
+
+#include "engine/stack/ua.h"
+
+// --- loop (loop.cpp) -----------------------------------------------------
+
+ua_status ua_loop_start();
+// Stops the loop thread and waits for it; the caller holds no lock.
+void ua_loop_stop();
+bool ua_loop_running();
+bool ua_on_loop_thread();
+
+// Takes the loop lock for the calling thread unless it already runs inside
+// the loop (a handler) or holds the lock; nests.
+class ua_lock {
+public:
+    ua_lock();
+    ~ua_lock();
+    ua_lock(const ua_lock &) = delete;
+    ua_lock &operator=(const ua_lock &) = delete;
+
+private:
+    bool taken_;
+};
+
+// Waits (without the lock) until pred() holds under the lock or the time is up.
+bool ua_wait_until(bool (*pred)(), unsigned timeout_ms);
+
+// --- log (log.cpp) -------------------------------------------------------
+
+void ua_log_open(const ua_logging_config &cfg);
+void ua_log_close();
+void ua_log(unsigned level, const char *sender, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void ua_log_sip(bool tx, const struct sa *src, const struct sa *dst, const uint8_t *pkt, size_t len);
+
+// --- errors --------------------------------------------------------------
+
+// libre returns errno values; ours are UA_ERRNO_START + errno.
+inline ua_status ua_status_from_re(int err)
+{
+    if (err == 0)
+        return UA_SUCCESS;
+    if (err == ETIMEDOUT)
+        return UA_SIP_TSX_TIMEOUT;
+    if (err == EINVAL)
+        return UA_EINVAL;
+    if (err == ENOMEM)
+        return UA_ENOMEM;
+    return ua_status_from_errno(err);
+}
+
+// --- core state ----------------------------------------------------------
+
+struct ua_state {
+    bool created = false;
+    bool initialised = false;
+    bool started = false;
+    ua_config cfg;
+    media_config media_cfg;
+    struct sip *sip = nullptr;
+    struct dnsc *dnsc = nullptr;
+    struct sipsess_sock *sess_sock = nullptr;
+    struct sipevent_sock *event_sock = nullptr;
+    struct sip_lsnr *cancel_lsnr = nullptr;
+    bool have_transport = false;
+    uint16_t sip_port = 0;
+};
+
+ua_state &ua_core();
+
+// --- transport (transport.cpp) ------------------------------------------
+
+// Local address to put in Contact/SDP towards the given peer.
+void ua_transport_local_for(const struct sa *peer, struct sa *local);
+void ua_transport_close();
+
+// --- accounts (account.cpp) ----------------------------------------------
+
+// The identity texts as the account holds them now (ua_acc_set_id may have
+// pointed them elsewhere).
+const char *ua_acc_identity(ua_acc_id acc);
+bool ua_acc_valid(ua_acc_id acc);
+const char *ua_acc_user(ua_acc_id acc);  // user part of the identity's URI
+int ua_acc_auth(char **user, char **pass, const char *realm, void *arg);
+void *ua_acc_auth_arg(ua_acc_id acc);  // the argument ua_acc_auth wants
+ua_acc_id ua_acc_default();
+// Sends the unregistration of every registered account; true when one went out.
+bool ua_acc_unregister_all();
+bool ua_acc_unregister_done();
+void ua_acc_destroy_all();
+
+// --- calls (call.cpp) ----------------------------------------------------
+
+struct ua_call;
+void ua_call_listen_incoming(const struct sip_msg *msg, void *arg);
+bool ua_call_cancel_listener(const struct sip_msg *msg, void *arg);
+unsigned ua_call_count();
+void ua_call_destroy_all();
+
+// --- SDP and media (sdp.cpp) ---------------------------------------------
+
+struct ua_media;
+// Media session of a call: its RTP stream and its SDP, local side bound to laddr.
+ua_status ua_media_create(ua_media **media, const struct sa *laddr);
+void ua_media_destroy(ua_media *media);
+ua_status ua_media_offer(ua_media *media, struct mbuf **desc);
+ua_status ua_media_answer(ua_media *media, struct mbuf **desc);
+// Takes the peer's description: an offer (then ua_media_answer) or an answer.
+ua_status ua_media_take(ua_media *media, struct mbuf *body, bool offer);
+bool ua_media_has_common_codec(ua_media *media);
+void ua_media_set_hold(ua_media *media, bool hold);
+// Starts or updates the stream from the negotiated SDP; returns the call's
+// media status and the stream's conference slot. changed is false when the
+// negotiated parameters are the same as at the last update.
+ua_call_media_status ua_media_update(ua_media *media, int *conf_slot, bool *changed);
+ua_status ua_media_dial_dtmf(ua_media *media, const char *digits);
+
+#endif
