@@ -76,8 +76,9 @@ void fire_reg_state(acc_rec *a)
 int send_handler(enum sip_transp tp, const struct sa *src, const struct sa *dst, struct mbuf *mb, void *arg)
 {
     (void)dst;
+    (void)tp;
     auto *a = static_cast<acc_rec *>(arg);
-    return mbuf_printf(mb, "Contact: <sip:%s@%J;transport=%s>\r\n", a->user.c_str(), src, sip_transp_param(tp));
+    return mbuf_printf(mb, "Contact: <sip:%s@%J>\r\n", a->user.c_str(), src);
 }
 
 void response_handler(int err, const struct sip_msg *msg, void *arg);
@@ -93,11 +94,12 @@ int send_register(acc_rec *a)
                            "From: %s;tag=%s\r\n"
                            "Call-ID: %s\r\n"
                            "CSeq: %u REGISTER\r\n"
-                           "Max-Forwards: 70\r\n"
+                           "User-Agent: %s\r\n"
                            "Expires: %u\r\n"
                            "Content-Length: 0\r\n"
                            "\r\n",
-                           a->aor.c_str(), id, a->from_tag.c_str(), a->call_id.c_str(), a->cseq, a->want_expires);
+                           a->aor.c_str(), id, a->from_tag.c_str(), a->call_id.c_str(), a->cseq,
+                           ua_core().cfg.user_agent.c_str(), a->want_expires);
     return err;
 }
 
