@@ -157,14 +157,18 @@ media_status ua_codec_set_priority(const char *id, int priority) {
 
 namespace {
 
+// G.711 and L16 have no frames of their own: 10 ms lets any ptime fit.
+constexpr unsigned SAMPLE_CODEC_FRAME = 80;
+
 struct g711_codec : media_codec {
     explicit g711_codec(bool ulaw) : ulaw(ulaw) {}
-    unsigned frame_samples() const override { return MEDIA_SAMPLES_PER_FRAME; }
+    unsigned frame_samples() const override { return SAMPLE_CODEC_FRAME; }
     size_t encode(const int16_t *pcm, uint8_t *out) override {
-        for (unsigned i = 0; i < MEDIA_SAMPLES_PER_FRAME; i++)
+        for (unsigned i = 0; i < SAMPLE_CODEC_FRAME; i++)
             out[i] = ulaw ? g711_linear_to_ulaw(pcm[i]) : g711_linear_to_alaw(pcm[i]);
-        return MEDIA_SAMPLES_PER_FRAME;
+        return SAMPLE_CODEC_FRAME;
     }
+    size_t samples_in(const uint8_t *, size_t len) const override { return len; }
     size_t decode(const uint8_t *p, size_t len, int16_t *pcm, size_t max) override {
         size_t n = std::min(len, max);
         for (size_t i = 0; i < n; i++) pcm[i] = ulaw ? g711_ulaw_to_linear(p[i]) : g711_alaw_to_linear(p[i]);
@@ -175,15 +179,16 @@ struct g711_codec : media_codec {
 
 // 16-bit linear, network byte order.
 struct l16_codec : media_codec {
-    unsigned frame_samples() const override { return MEDIA_SAMPLES_PER_FRAME; }
+    unsigned frame_samples() const override { return SAMPLE_CODEC_FRAME; }
     size_t encode(const int16_t *pcm, uint8_t *out) override {
-        for (unsigned i = 0; i < MEDIA_SAMPLES_PER_FRAME; i++) {
+        for (unsigned i = 0; i < SAMPLE_CODEC_FRAME; i++) {
             auto v = uint16_t(pcm[i]);
             out[2 * i] = uint8_t(v >> 8);
             out[2 * i + 1] = uint8_t(v);
         }
-        return 2 * MEDIA_SAMPLES_PER_FRAME;
+        return 2 * SAMPLE_CODEC_FRAME;
     }
+    size_t samples_in(const uint8_t *, size_t len) const override { return len / 2; }
     size_t decode(const uint8_t *p, size_t len, int16_t *pcm, size_t max) override {
         size_t n = std::min(len / 2, max);
         for (size_t i = 0; i < n; i++) pcm[i] = int16_t(uint16_t(p[2 * i] << 8 | p[2 * i + 1]));
@@ -205,6 +210,9 @@ struct gsm_codec : media_codec {
         std::memcpy(in, pcm, sizeof(in));
         gsm_encode(enc, in, out);
         return GSM_FRAME_BYTES;
+    }
+    size_t samples_in(const uint8_t *, size_t len) const override {
+        return len / GSM_FRAME_BYTES * MEDIA_SAMPLES_PER_FRAME;
     }
     size_t decode(const uint8_t *p, size_t len, int16_t *pcm, size_t max) override {
         size_t n = 0;
@@ -236,6 +244,9 @@ struct g729_codec : media_codec {
         uint8_t len = 0;
         bcg729Encoder(enc, pcm, out, &len);
         return len;
+    }
+    size_t samples_in(const uint8_t *, size_t len) const override {
+        return (len / G729_FRAME_BYTES + (len % G729_FRAME_BYTES == G729_SID_BYTES ? 1 : 0)) * G729_SAMPLES;
     }
     size_t decode(const uint8_t *p, size_t len, int16_t *pcm, size_t max) override {
         size_t n = 0, off = 0;
@@ -292,6 +303,11 @@ struct g723_codec : media_codec {
         av_packet_free(&pkt);
     }
     unsigned frame_samples() const override { return G723_SAMPLES; }
+    size_t samples_in(const uint8_t *p, size_t len) const override {
+        size_t n = 0;
+        for (size_t off = 0; off < len; off += g723_frame_bytes(p[off])) n += G723_SAMPLES;
+        return n;
+    }
     size_t encode(const int16_t *pcm, uint8_t *out) override {
         av_frame_unref(frame);
         frame->nb_samples = int(G723_SAMPLES);
@@ -322,8 +338,11 @@ struct g723_codec : media_codec {
                 if (avcodec_send_packet(dec, pkt) == 0) {
                     while (avcodec_receive_frame(dec, frame) == 0) {
                         size_t got = std::min<size_t>(size_t(frame->nb_samples), max - n - produced);
-                        if (frame->format == AV_SAMPLE_FMT_S16)
+                        // Mono: packed and planar hold the same bytes.
+                        if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P)
                             std::memcpy(pcm + n + produced, frame->data[0], got * sizeof(int16_t));
+                        else
+                            std::memset(pcm + n + produced, 0, got * sizeof(int16_t));
                         produced += got;
                         av_frame_unref(frame);
                     }

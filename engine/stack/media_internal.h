@@ -67,6 +67,8 @@ struct media_codec {
     virtual size_t encode(const int16_t *pcm, uint8_t *out) = 0;
     // Decodes one payload; returns the samples written (at most `max`).
     virtual size_t decode(const uint8_t *payload, size_t len, int16_t *pcm, size_t max) = 0;
+    // Samples a payload holds, known without decoding it.
+    virtual size_t samples_in(const uint8_t *payload, size_t len) const = 0;
 };
 
 // Codec engine for an rtpmap encoding name ("PCMU", "G729", ...); null when

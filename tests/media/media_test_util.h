@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/stack/media.h"
+#include "engine/stack/media_internal.h"
 #include "engine/stack/ua.h"
 
 namespace mtest {
@@ -25,6 +26,8 @@ namespace mtest {
 struct source_port : media_port {
     explicit source_port(int16_t value = 0, double freq = 0, double amp = 0)
         : value(value), freq(freq), amp(amp) {}
+    // Out of the bridge before it goes, even when a test stops early.
+    ~source_port() override { bridge_detach_port(this); }
     bool get_frame(int16_t *frame) override {
         std::lock_guard<std::mutex> g(lock);
         for (unsigned i = 0; i < MEDIA_SAMPLES_PER_FRAME; i++, n++)
@@ -47,6 +50,7 @@ struct source_port : media_port {
 
 // Keeps every sample the bridge sends it.
 struct capture_port : media_port {
+    ~capture_port() override { bridge_detach_port(this); }
     bool get_frame(int16_t *) override { return false; }
     void put_frame(const int16_t *frame) override {
         std::lock_guard<std::mutex> g(lock);
