@@ -122,6 +122,7 @@ void media_destroy() {
     sound_clock_stop();
     player_destroy_all();
     recorder_destroy_all();
+    stream_forget_slots();
     std::lock_guard<std::mutex> g(g_bridge.lock);
     g_bridge.slots.clear();
     g_bridge.initialised = false;

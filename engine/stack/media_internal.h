@@ -32,6 +32,8 @@ media_config media_current_config();
 // Teardown of the ports the media layer owns (media_destroy).
 void player_destroy_all();
 void recorder_destroy_all();
+// Streams outlive a bridge teardown without their slots (stream.cpp).
+void stream_forget_slots();
 // Codec priorities back to their defaults (media_init).
 void codec_table_reset();
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,10 @@ constexpr unsigned VAD_HANGOVER = 15;
 
 std::mutex g_port_lock;
 uint16_t g_next_port = 0;
+
+// Every stream alive, so that the bridge's teardown can forget their slots.
+std::mutex g_streams_lock;
+std::set<media_stream *> g_streams;
 
 int dtmf_event_code(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -354,6 +359,10 @@ media_status media_stream_create(media_stream **stream, uint16_t *local_port) {
     s->clock_ts = rd();
     s->rx_run = true;
     s->rx_thread = std::thread([s] { s->rx_loop(); });
+    {
+        std::lock_guard<std::mutex> g(g_streams_lock);
+        g_streams.insert(s);
+    }
     *stream = s;
     if (local_port) *local_port = bound;
     return UA_SUCCESS;
@@ -438,10 +447,22 @@ media_status media_stream_dial_dtmf(media_stream *stream, const char *digits) {
 
 void media_stream_destroy(media_stream *stream) {
     if (!stream) return;
+    {
+        std::lock_guard<std::mutex> g(g_streams_lock);
+        g_streams.erase(stream);
+    }
     // Out of the bridge first: no tick touches it afterwards.
     bridge_detach_port(stream);
     stream->rx_run = false;
     if (stream->rx_thread.joinable()) stream->rx_thread.join();
     if (stream->fd >= 0) close(stream->fd);
     delete stream;
+}
+
+void stream_forget_slots() {
+    std::lock_guard<std::mutex> g(g_streams_lock);
+    for (auto *s : g_streams) {
+        std::lock_guard<std::mutex> sg(s->lock);
+        s->slot = -1;
+    }
 }

@@ -465,3 +465,31 @@ TEST_F(StreamTest, DestroyLeavesTheBridgeAndStartRefusesBadInput) {
     media_stream_destroy(nullptr);
     EXPECT_EQ(media_stream_create(nullptr, nullptr), UA_EINVAL);
 }
+
+TEST(StreamLifecycle, StreamOutlivesABridgeTeardown) {
+    setenv("TESSARO_SOUND_DEVICE", "null", 1);
+    media_config cfg;
+    cfg.rtp_port_start = uint16_t(40000 + (getpid() % 1000) * 20);
+    ASSERT_EQ(media_init(&cfg), UA_SUCCESS);
+    udp_peer peer;
+    media_stream *s = nullptr;
+    ASSERT_EQ(media_stream_create(&s, nullptr), UA_SUCCESS);
+    ASSERT_EQ(start_with(s, params_for(peer.port, "PCMU")), UA_SUCCESS);
+    EXPECT_GT(media_stream_conf_slot(s), 0);
+    media_destroy();
+    EXPECT_EQ(media_stream_conf_slot(s), -1);
+    EXPECT_EQ(start_with(s, params_for(peer.port, "PCMU")), UA_EINVALIDOP);
+
+    ASSERT_EQ(media_init(&cfg), UA_SUCCESS);
+    source_port other(5);
+    int o = -1;
+    ASSERT_EQ(ua_conf_add_port(&other, &o), UA_SUCCESS);
+    ASSERT_EQ(start_with(s, params_for(peer.port, "PCMU")), UA_SUCCESS);
+    int slot = media_stream_conf_slot(s);
+    EXPECT_GT(slot, 0);
+    EXPECT_NE(slot, o);
+    media_stream_destroy(s);  // leaves the other port alone
+    EXPECT_EQ(ua_conf_get_active_ports(), 2u);
+    ua_conf_remove_port(o);
+    media_destroy();
+}
