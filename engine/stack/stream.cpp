@@ -40,6 +40,8 @@ constexpr size_t MAX_DTMF_QUEUE = 32;
 // hears speech; after speech, this many frames go out regardless.
 constexpr unsigned VAD_QUIET_LEVEL = 40;
 constexpr unsigned VAD_HANGOVER = 15;
+constexpr int RESYNC_AFTER_MISSING = 5;
+constexpr int32_t RESYNC_JUMP = 2 * 8000;  // timestamp units
 
 std::mutex g_port_lock;
 uint16_t g_next_port = 0;
@@ -116,7 +118,9 @@ struct media_stream : media_clocked_port {
     JitterBuffer *jb = nullptr;
     bool rx_ssrc_known = false;
     uint32_t rx_ssrc = 0;
+    uint32_t last_rx_ts = 0;
     std::vector<int16_t> rx_fifo;
+    int missing_run = 0;  // gets in a row that found nothing though packets wait
     int last_televent_ts = -1;
 
     ~media_stream() override {
@@ -242,7 +246,17 @@ struct media_stream : media_clocked_port {
                 got = true;
             } else if (r == JITTER_BUFFER_INSERTION) {
                 rx_fifo.insert(rx_fifo.end(), MEDIA_SAMPLES_PER_FRAME, 0);
+            } else if (r == JITTER_BUFFER_MISSING) {
+                // Packets waiting but none where the buffer looks: the far
+                // end jumped ahead in its timeline. Sync to what is there.
+                spx_int32_t waiting = 0;
+                jitter_buffer_ctl(jb, JITTER_BUFFER_GET_AVAILABLE_COUNT, &waiting);
+                if (waiting > 0 && ++missing_run >= RESYNC_AFTER_MISSING) {
+                    jitter_buffer_reset(jb);
+                    missing_run = 0;
+                }
             }
+            if (r != JITTER_BUFFER_MISSING) missing_run = 0;
         } else {
             jitter_buffer_remaining_span(jb, spx_uint32_t(rx_fifo.size() - MEDIA_SAMPLES_PER_FRAME));
             got = true;
@@ -286,14 +300,16 @@ struct media_stream : media_clocked_port {
             return;
         }
         if (pt != params.codec.pt) return;
-        if (!rx_ssrc_known || ssrc_in != rx_ssrc) {
-            if (rx_ssrc_known) {
-                jitter_buffer_reset(jb);
-                rx_fifo.clear();
-            }
-            rx_ssrc = ssrc_in;
-            rx_ssrc_known = true;
+        // A new source, or a jump of its timeline (after hold or a long
+        // silence, forwards or back): start the buffer afresh.
+        int32_t jump = int32_t(ts - last_rx_ts);
+        if (rx_ssrc_known && (ssrc_in != rx_ssrc || jump > RESYNC_JUMP || jump < -RESYNC_JUMP)) {
+            jitter_buffer_reset(jb);
+            rx_fifo.clear();
         }
+        rx_ssrc = ssrc_in;
+        rx_ssrc_known = true;
+        last_rx_ts = ts;
         size_t samples = codec->samples_in(p + head, end - head);
         if (samples == 0 || samples > MAX_DECODED) return;
         JitterBufferPacket pkt{};

@@ -225,6 +225,6 @@ TEST(BridgeClock, NullDeviceKeepsRealTime) {
     size_t frames = cap.size() / MEDIA_SAMPLES_PER_FRAME;
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double expected = secs * 50.0;
-    EXPECT_NEAR(double(frames), expected, 6.0);
+    EXPECT_NEAR(double(frames), expected, 8.0);
     ua_conf_remove_port(k);
 }

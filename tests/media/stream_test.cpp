@@ -493,3 +493,35 @@ TEST(StreamLifecycle, StreamOutlivesABridgeTeardown) {
     ua_conf_remove_port(o);
     media_destroy();
 }
+
+TEST_F(StreamTest, ResumesAfterATimestampJump) {
+    uint16_t port = 0;
+    media_stream *s = create(&port);
+    udp_peer peer;
+    ASSERT_EQ(start_with(s, params_for(peer.port, "L16")), UA_SUCCESS);
+    capture_port cap;
+    ASSERT_EQ(ua_conf_connect(media_stream_conf_slot(s), add(&cap)), UA_SUCCESS);
+    auto burst = [&](uint16_t seq, uint32_t ts, int16_t value) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < 160; i++) b.push_back(uint8_t(uint16_t(value) >> 8)), b.push_back(uint8_t(value));
+        for (int k = 0; k < 15; k++) {
+            peer.send_to(port, rtp(MEDIA_L16_PT, k == 0, uint16_t(seq + k), ts + 160u * k, b));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto heard = [&](int16_t value) {
+        return wait_until([&] {
+            auto v = cap.copy();
+            return std::count(v.begin(), v.end(), value) >= 800;
+        }, 1500);
+    };
+    burst(10, 1000, 1111);
+    EXPECT_TRUE(heard(1111));
+    // The far end comes back a minute later in its own timeline (hold, a
+    // silence it did not send), same source.
+    burst(25, 1000 + 8000 * 60, 2222);
+    EXPECT_TRUE(heard(2222));
+    // And from an earlier point of the timeline.
+    burst(40, 500, 3333);
+    EXPECT_TRUE(heard(3333));
+}
