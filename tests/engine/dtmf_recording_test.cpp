@@ -1,0 +1,254 @@
+// DTMF by its three methods, call recording and the sound levels, on a call
+// from sipp with the test's own RTP socket as the far end's media.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "engine/zbapi.h"
+#include "tests/engine/harness.h"
+
+using namespace enginetest;
+
+namespace {
+
+// An answered incoming call: sipp hangs up after pause_ms. setup runs
+// after the keys are set and before the start.
+struct AnsweredCall {
+    RtpPeer rtp;
+    std::unique_ptr<Sipp> far;
+    bool up = false;
+
+    AnsweredCall(const char *scenario_name, int pause_ms,
+                 const std::function<void()> &setup = nullptr)
+    {
+        install_callbacks();
+        int sip_port = free_udp_port();
+        configure(sip_port, free_udp_port());
+        if (setup)
+            setup();
+        if (ZBAPI_StartServer() != 0)
+            return;
+        far = std::make_unique<Sipp>(scenario_name, free_udp_port(),
+                                     std::vector<std::string>{
+                                         "-key", "rtpport", std::to_string(rtp.port()), "-d",
+                                         std::to_string(pause_ms),
+                                         "127.0.0.1:" + std::to_string(sip_port)});
+        auto &log = EventLog::instance();
+        if (!log.wait_for("Offered", 10000) || ZBAPI_Send_Answer(0) != 0)
+            return;
+        up = log.wait_for("Connected", 10000);
+    }
+
+    bool end()
+    {
+        bool idle = EventLog::instance().wait_for("Idle", 20000);
+        bool passed = far && far->wait(20000) == 0;
+        ZBAPI_StopServer();
+        return idle && passed;
+    }
+};
+
+// Bursts of sound in 20 ms packets: how many separate runs of loud packets.
+int count_bursts(const std::vector<RtpPeer::Packet> &packets, int64_t from_ms)
+{
+    int bursts = 0;
+    bool in_burst = false;
+    for (const auto &p : packets) {
+        if (p.pt != 0 || p.at_ms < from_ms)
+            continue;
+        std::vector<int16_t> s;
+        for (uint8_t b : p.payload) {
+            // Loudness from the u-law code's exponent is enough here.
+            int exp = ((~b) >> 4) & 0x07;
+            s.push_back(static_cast<int16_t>(exp));
+        }
+        double loud = 0;
+        for (int16_t e : s)
+            loud += e;
+        bool on = !s.empty() && loud / s.size() >= 3.0;
+        if (on && !in_burst)
+            ++bursts;
+        in_burst = on;
+    }
+    return bursts;
+}
+
+TEST(EngineDtmf, InfoModeSendsOneRequestPerDigit)
+{
+    EXPECT_TRUE(run_in_child([] {
+        AnsweredCall call("engine_uac_info.xml", 500);
+        ASSERT_TRUE(call.up);
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "1");
+        ZBAPI_Send_PlayDTMFStr(0, "123");
+        EXPECT_TRUE(call.end());
+        std::string msgs = call.far->messages();
+        size_t a = msgs.find("Signal=1\r\nDuration=160");
+        size_t b = msgs.find("Signal=2\r\nDuration=160");
+        size_t c = msgs.find("Signal=3\r\nDuration=160");
+        ASSERT_NE(a, std::string::npos) << msgs;
+        ASSERT_NE(b, std::string::npos);
+        ASSERT_NE(c, std::string::npos);
+        EXPECT_LT(a, b);
+        EXPECT_LT(b, c);
+    }));
+}
+
+TEST(EngineDtmf, InBandTonesAreMixedIntoTheCall)
+{
+    EXPECT_TRUE(run_in_child([] {
+        AnsweredCall call("engine_uac_call.xml", 7500);
+        ASSERT_TRUE(call.up);
+        // Taken at every command: set after the start.
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2");
+        usleep(300 * 1000);
+        // A string with a letter x is refused whole.
+        int64_t t0 = call.rtp.now_ms();
+        ZBAPI_Send_PlayDTMFStr(0, "12x4");
+        usleep(700 * 1000);
+        EXPECT_EQ(count_bursts(call.rtp.packets(), t0), 0);
+        // Of 20 digits the first 16 play: 100 ms on, 200 ms off each.
+        int64_t t1 = call.rtp.now_ms();
+        ZBAPI_Send_PlayDTMFStr(0, "12345678901234567890");
+        usleep(5600 * 1000);
+        int bursts = count_bursts(call.rtp.packets(), t1);
+        EXPECT_EQ(bursts, 16);
+        // The first digit is "1": 697 Hz and 1209 Hz.
+        auto first = call.rtp.audio(t1, t1 + 300);
+        EXPECT_GT(tone_ratio(first, 697) + tone_ratio(first, 1209), 0.3);
+        EXPECT_TRUE(call.end());
+    }));
+}
+
+TEST(EngineDtmf, Rfc2833ModeSendsTelephoneEvents)
+{
+    EXPECT_TRUE(run_in_child([] {
+        AnsweredCall call("engine_uac_call.xml", 2500);
+        ASSERT_TRUE(call.up);
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "0");
+        int64_t t0 = call.rtp.now_ms();
+        ZBAPI_Send_PlayDTMFStr(0, "5#");
+        usleep(1500 * 1000);
+        std::vector<int> events;
+        for (const auto &p : call.rtp.packets()) {
+            if (p.pt == 101 && p.at_ms >= t0 && p.payload.size() >= 4 &&
+                (events.empty() || events.back() != p.payload[0]))
+                events.push_back(p.payload[0]);
+        }
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], 5);
+        EXPECT_EQ(events[1], 11);  // '#'
+        EXPECT_TRUE(call.end());
+    }));
+}
+
+// What the callbacks saw of the recording file.
+std::atomic<bool> g_complete_at_idle{false};
+std::atomic<int> g_record_result{-99};
+
+TEST(EngineRecording, BothSidesRecordedAndCompleteAtIdle)
+{
+    EXPECT_TRUE(run_in_child([] {
+        auto &log = EventLog::instance();
+        log.on_media_active = [] { g_record_result = ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
+        log.on_idle = [] { g_complete_at_idle = read_wav("call.wav").sizes_complete; };
+        AnsweredCall call("engine_uac_call.xml", 2500,
+                          [] { ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1"); });
+        ASSERT_TRUE(call.up);
+        call.rtp.send_tone(true, 1000);
+        EXPECT_TRUE(call.end());
+        EXPECT_EQ(g_record_result.load(), 0);
+        EXPECT_TRUE(g_complete_at_idle.load());
+        WavFile w = read_wav("call.wav");
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.rate, 8000);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_EQ(w.bits, 16);
+        // About the call's length of audio, the far end's tone in it.
+        EXPECT_GT(w.samples.size(), 8000u);
+        std::vector<int16_t> tail(w.samples.end() - 8000, w.samples.end());
+        EXPECT_GT(rms(tail), 500.0);
+        EXPECT_GT(tone_ratio(tail, 1000), 0.5);
+        // The recorder is gone: stopping again has nothing to do.
+        EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
+    }));
+}
+
+TEST(EngineRecording, OffCreatesNoFile)
+{
+    EXPECT_TRUE(run_in_child([] {
+        auto &log = EventLog::instance();
+        log.on_media_active = [] { g_record_result = ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
+        AnsweredCall call("engine_uac_call.xml", 800,
+                          [] { ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "0"); });
+        ASSERT_TRUE(call.up);
+        EXPECT_TRUE(call.end());
+        EXPECT_EQ(g_record_result.load(), 0);
+        EXPECT_FALSE(file_exists("call.wav"));
+        EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
+    }));
+}
+
+TEST(EngineRecording, SecondRecorderClosesTheFirstAndBadPathFails)
+{
+    EXPECT_TRUE(run_in_child([] {
+        install_callbacks();
+        configure(free_udp_port(), free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_EQ(ZBAPI_Send_RecordAudio2(0, "first.wav"), 0);
+        EXPECT_EQ(ZBAPI_Send_RecordAudio2(0, "second.wav"), 0);
+        // The first one was closed: its header is complete.
+        EXPECT_TRUE(read_wav("first.wav").sizes_complete);
+        EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
+        EXPECT_TRUE(read_wav("second.wav").sizes_complete);
+        EXPECT_NE(ZBAPI_Send_RecordAudio2(0, "no-such-folder/x.wav"), 0);
+        EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineLevels, SettersAndReaders)
+{
+    EXPECT_TRUE(run_in_child([] {
+        // Before the start: refused, and the readers give 0.0.
+        EXPECT_EQ(ZBAPI_SetMicVolume(1.0f), 70004);
+        EXPECT_EQ(ZBAPI_SetSpeakerVolume(1.0f), 70004);
+        EXPECT_EQ(ZBAPI_GetMicVolume(), 0.0f);
+        EXPECT_EQ(ZBAPI_GetSpeakerVolume(), 0.0f);
+        install_callbacks();
+        configure(free_udp_port(), free_udp_port());
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        struct {
+            float level;
+            int32_t status;
+        } cases[] = {{1.0f, 0}, {0.0f, 0}, {2.0f, 0}, {-0.5f, 70004}, {NAN, 70004}};
+        for (const auto &c : cases) {
+            EXPECT_EQ(ZBAPI_SetMicVolume(c.level), c.status) << c.level;
+            EXPECT_EQ(ZBAPI_SetSpeakerVolume(c.level), c.status) << c.level;
+        }
+        // Silence without a call.
+        EXPECT_EQ(ZBAPI_GetMicVolume(), 0.0f);
+        EXPECT_EQ(ZBAPI_GetSpeakerVolume(), 0.0f);
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineLevels, SpeakerLevelFollowsTheFarEnd)
+{
+    EXPECT_TRUE(run_in_child([] {
+        AnsweredCall call("engine_uac_call.xml", 2000);
+        ASSERT_TRUE(call.up);
+        call.rtp.send_tone(true, 1000);
+        usleep(600 * 1000);
+        float level = ZBAPI_GetSpeakerVolume();
+        EXPECT_GT(level, 0.0f);
+        EXPECT_LE(level, 1.0f);
+        EXPECT_TRUE(call.end());
+    }));
+}
+
+}  // namespace

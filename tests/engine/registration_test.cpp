@@ -1,0 +1,292 @@
+// Start, stop and registration against sipp as registrar: the result codes,
+// the RegStatus reports and the configuration keys as the REGISTER shows them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "engine/zbapi.h"
+#include "tests/engine/harness.h"
+
+using namespace enginetest;
+
+namespace {
+
+std::vector<std::string> reg_statuses()
+{
+    std::vector<std::string> out;
+    for (const auto &e : EventLog::instance().events()) {
+        if (e.name == "RegStatus")
+            out.push_back(e.text);
+    }
+    return out;
+}
+
+// The status of a "RegStatus(acc,status,0)" text.
+int status_of(const std::string &text)
+{
+    std::smatch m;
+    std::regex re("RegStatus\\((-?\\d+),(-?\\d+),(-?\\d+)\\)");
+    if (!std::regex_match(text, m, re) || m[3] != "0")
+        return -1;
+    return std::stoi(m[2]);
+}
+
+// A UDP socket holding a port, as another program would.
+struct PortHolder {
+    int fd = -1;
+    int port = 0;
+    PortHolder()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~PortHolder() { close(fd); }
+};
+
+bool udp_port_in_use(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool used = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
+    close(fd);
+    return used;
+}
+
+TEST(EngineRegistration, DigestChallengeThenOkIsReportedOnceAndUnregistrationIsSilent)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_reg_digest.xml", reg_port, {"-key", "password", "secret"});
+        install_callbacks();
+        configure(free_udp_port(), reg_port, "127.0.0.1:5099");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+        // A second start without a stop is refused.
+        EXPECT_EQ(ZBAPI_StartServer(), -1);
+        EXPECT_EQ(ZBAPI_StopServer(), 0);
+        EXPECT_EQ(registrar.wait(10000), 0);
+        auto st = reg_statuses();
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(status_of(st[0]), 200) << st[0];
+    }));
+}
+
+TEST(EngineRegistration, RefusalIsReportedWithItsCode)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_reg_403.xml", reg_port, {});
+        install_callbacks();
+        configure(free_udp_port(), reg_port);
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+        EXPECT_EQ(registrar.wait(10000), 0);
+        auto st = reg_statuses();
+        ASSERT_GE(st.size(), 1u);
+        EXPECT_EQ(status_of(st[0]), 403) << st[0];
+        ZBAPI_StopServer();
+    }));
+}
+
+// Texts cut to their fields and numbers read as atoi does, as the registrar
+// sees them.
+TEST(EngineRegistration, ConfigurationValuesReachTheRegister)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        // The password of 25 characters is kept as its first 19.
+        Sipp registrar("engine_reg_digest.xml", reg_port,
+                       {"-key", "password", "0123456789012345678"});
+        install_callbacks();
+        configure(free_udp_port(), reg_port, "127.0.0.1:5099");
+        ZBAPI_CFG_SetValue("zbsrv.sip.reg1.password", "0123456789012345678901234");
+        // Empty expiry: 0, which the stack takes as 300.
+        ZBAPI_CFG_SetValue("zbsrv.sip.reg1.expire", "");
+        // Keys that differ in case or by a blank are not keys.
+        ZBAPI_CFG_SetValue("zbsrv.sip.reg1.Username", "9999");
+        ZBAPI_CFG_SetValue("zbsrv.sip.reg1.username ", "9999");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+        ZBAPI_StopServer();
+        EXPECT_EQ(registrar.wait(10000), 0);
+        auto st = reg_statuses();
+        ASSERT_GE(st.size(), 1u);
+        EXPECT_EQ(status_of(st[0]), 200) << st[0];
+        std::string msgs = registrar.messages();
+        EXPECT_TRUE(std::regex_search(msgs, std::regex("[Ee]xpires[:=] *300"))) << msgs;
+    }));
+}
+
+TEST(EngineRegistration, LongDomainIsCutToItsField)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        install_callbacks();
+        std::string domain;
+        for (int i = 0; i < 6; ++i)
+            domain += "abcdefghij";
+        configure(free_udp_port(), reg_port, domain);
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+        ZBAPI_StopServer();
+        EXPECT_EQ(registrar.wait(10000), 0);
+        std::string msgs = registrar.messages();
+        std::string cut = domain.substr(0, 51);
+        EXPECT_NE(msgs.find("sip:1001@" + cut + ">"), std::string::npos) << msgs;
+        EXPECT_EQ(msgs.find(domain.substr(0, 52)), std::string::npos);
+    }));
+}
+
+TEST(EngineStart, UsedSipPortFailsTheTransport)
+{
+    EXPECT_TRUE(run_in_child([] {
+        PortHolder held;
+        install_callbacks();
+        configure(held.port, free_udp_port());
+        EXPECT_EQ(ZBAPI_StartServer(), -2);
+        EXPECT_EQ(ZBAPI_StopServer(), 0);
+        // After the stop a start is possible again.
+        configure(free_udp_port(), free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", "PCMU");
+        EXPECT_EQ(ZBAPI_StartServer(), 0);
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineStart, UnknownCodecFailsAfterTheAccountWasAdded)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_registrar_once.xml", reg_port, {});
+        install_callbacks();
+        configure(free_udp_port(), reg_port);
+        ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", "XYZ");
+        EXPECT_EQ(ZBAPI_StartServer(), -5);
+        // The registration had begun: the registrar gets its REGISTER.
+        EXPECT_EQ(registrar.wait(10000), 0);
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineStart, CodecNamesThatMatch)
+{
+    const char *codecs[] = {"", "G729", "pcma", "PCMU"};
+    for (const char *codec : codecs) {
+        EXPECT_TRUE(run_in_child([codec] {
+            install_callbacks();
+            configure(free_udp_port(), free_udp_port());
+            ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", codec);
+            EXPECT_EQ(ZBAPI_StartServer(), 0) << "codec '" << codec << "'";
+            ZBAPI_StopServer();
+        })) << codec;
+    }
+}
+
+TEST(EngineStart, LoggingOnlyForExactlyOne)
+{
+    struct {
+        const char *iflog;
+        bool folder;
+    } cases[] = {{"1", true}, {"0", false}, {"true", false}, {"1 ", false}, {"", false}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(run_in_child([c] {
+            install_callbacks();
+            configure(free_udp_port(), free_udp_port());
+            ZBAPI_CFG_SetValue("zbsrv.sip.iflog", c.iflog);
+            EXPECT_EQ(ZBAPI_StartServer(), 0);
+            ZBAPI_StopServer();
+            EXPECT_EQ(file_exists("log"), c.folder) << "iflog '" << c.iflog << "'";
+            if (c.folder) {
+                EXPECT_TRUE(file_exists("log/pjsip.log"));
+            }
+        })) << c.iflog;
+    }
+}
+
+TEST(EngineStart, CreateEnvResetsPortAndSwitchesOnly)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        install_callbacks();
+        configure(free_udp_port(), reg_port);
+        ZBAPI_CFG_SetValue("zbsrv.sip.iflog", "1");
+        ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1");
+        ZBAPI_Create_Env();
+        if (udp_port_in_use(5892)) {
+            ZBAPI_StopServer();
+            GTEST_SKIP() << "port 5892 is taken on this machine";
+        }
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        EXPECT_TRUE(udp_port_in_use(5892));
+        EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+        // Recording is off again: no file.
+        EXPECT_EQ(ZBAPI_Send_RecordAudio2(0, "off.wav"), 0);
+        EXPECT_FALSE(file_exists("off.wav"));
+        ZBAPI_StopServer();
+        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_FALSE(file_exists("log"));
+        // User name and registrar kept their values.
+        EXPECT_NE(registrar.messages().find("sip:1001@127.0.0.1"), std::string::npos);
+    }));
+}
+
+// The hold-music player exists when connecting it succeeds (without a call
+// it is wired to the sound device's slot).
+TEST(EngineStart, HoldMusicLookedUpInCurrentThenSystemDirectory)
+{
+    struct {
+        const char *where;  // "cwd", "system" or "none"
+        int32_t status;
+    } cases[] = {{"cwd", 0}, {"system", 0}, {"none", 70004}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(run_in_child([c] {
+            std::string sys = make_temp_dir("sys");
+            std::string where = c.where;
+            if (where == "system")
+                write_tone_wav(sys + "/hold.wav", 440, 1.0);
+            if (where == "cwd")
+                write_tone_wav("hold.wav", 440, 1.0);
+            setenv("TESSARO_SYSTEM_DIR", sys.c_str(), 1);
+            install_callbacks();
+            configure(free_udp_port(), free_udp_port());
+            ZBAPI_CFG_SetValue("zbsrv.sip.iflog", "1");
+            ASSERT_EQ(ZBAPI_StartServer(), 0);
+            EXPECT_EQ(ZBAPI_Send_StartMusicOnHold(0, "", 0, 0), c.status) << where;
+            ZBAPI_Send_StopMusicOnHold(0);
+            ZBAPI_StopServer();
+            std::string traces = read_traces("log");
+            if (!traces.empty() && where == "system") {
+                EXPECT_NE(traces.find("pjsua_player_create  code=70006 filename=hold.wav"),
+                          std::string::npos)
+                    << traces;
+                EXPECT_EQ(traces.find("pjsua_player_create error status"), std::string::npos)
+                    << traces;
+            }
+            if (!traces.empty() && where == "none") {
+                EXPECT_NE(traces.find("pjsua_player_create error status 70006, filename is " +
+                                      sys + "/hold.wav"),
+                          std::string::npos)
+                    << traces;
+            }
+        })) << c.where;
+    }
+}
+
+}  // namespace
