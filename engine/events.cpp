@@ -1,5 +1,7 @@
 // Stack events: the handlers the stack calls for calls and registrations,
 // keeping the current call, wiring its audio and reporting to the host.
+#include <bitset>
+
 #include "engine/dtmf.h"
 #include "engine/engine_state.h"
 #include "engine/events.h"
@@ -9,13 +11,27 @@ namespace tessaro {
 
 namespace {
 
+// Calls turned away busy. Their own state events (the 486 ends them at
+// once) must neither take the current call's place nor report an Idle for
+// it; only the worker thread touches this.
+std::bitset<UA_MAX_CALLS> g_rejected;
+
+bool in_table(ua_call_id call)
+{
+    return call >= 0 && call < UA_MAX_CALLS;
+}
+
 void on_incoming_call(ua_acc_id, ua_call_id call, const char *)
 {
     if (g_call_id != -1) {
         // One call at a time: the current one goes on, nothing is reported.
+        if (in_table(call))
+            g_rejected.set(static_cast<size_t>(call));
         ua_call_hangup(call, 486);
         return;
     }
+    if (in_table(call))
+        g_rejected.reset(static_cast<size_t>(call));
     g_call_id = call;
     ua_call_info info;
     ua_call_get_info(call, &info);
@@ -48,6 +64,11 @@ void on_call_state(ua_call_id call)
 {
     ua_call_info info;
     ua_call_get_info(call, &info);
+    if (in_table(call) && g_rejected.test(static_cast<size_t>(call))) {
+        if (info.state == UA_CALL_STATE_DISCONNECTED)
+            g_rejected.reset(static_cast<size_t>(call));
+        return;
+    }
     g_call_id = call;
     ENGINE_TRACE("on_call_state call_id=%d, call_state=%s", call, info.state_text);
     if (info.state == UA_CALL_STATE_EARLY && g_cb.dialing)

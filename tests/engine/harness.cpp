@@ -90,6 +90,9 @@ bool run_in_child(const std::function<void()> &body, int timeout_ms)
         if (chdir(dir.c_str()) != 0)
             _exit(3);
         body();
+        // A failed assertion may have left the engine running: its threads
+        // must end before the process does.
+        ZBAPI_StopServer();
         bool failed = ::testing::Test::HasFailure();
         fflush(stdout);
         // exit (not _exit): the leak checker runs at the child's end too.
