@@ -20,14 +20,6 @@ struct ua_media {
     media_stream_params last;
 };
 
-// The RTP streams are still being written; until they link, calls have no
-// media and fail to start.
-__attribute__((weak)) media_status media_stream_create(media_stream **stream, uint16_t *local_port);
-__attribute__((weak)) media_status media_stream_start(media_stream *stream, const media_stream_params *params);
-__attribute__((weak)) int media_stream_conf_slot(const media_stream *stream);
-__attribute__((weak)) media_status media_stream_dial_dtmf(media_stream *stream, const char *digits);
-__attribute__((weak)) void media_stream_destroy(media_stream *stream);
-
 namespace {
 
 constexpr int TELEVENT_PT = 101;
@@ -76,8 +68,6 @@ bool same_params(const media_stream_params &a, const media_stream_params &b)
 
 ua_status ua_media_create(ua_media **out, const struct sa *laddr)
 {
-    if (!media_stream_create)
-        return UA_ENOTSUP;
     auto *media = new ua_media;
     media->codecs = media_codecs();
     ua_status st = media_stream_create(&media->stream, &media->port);

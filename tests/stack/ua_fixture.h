@@ -14,6 +14,7 @@ class UaTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        setenv("TESSARO_SOUND_DEVICE", "null", 1);
         Events::get().clear();
         Events::get().on_incoming = nullptr;
         Events::get().on_state = nullptr;
