@@ -8,6 +8,8 @@ using namespace tessaro;
 
 extern "C" ZBAPI int32_t ZBAPI_Send_Make(int32_t, const char *uri, const char *display)
 {
+    if (!uri)
+        return UA_EINVAL;
     if (display)
         use_display_identity(display);
     // The call becomes current at its first state event.
@@ -36,9 +38,11 @@ extern "C" ZBAPI int32_t ZBAPI_Send_Transfer(int32_t, const char *target)
 {
     if (g_call_id == -1)
         return -1;
+    if (!target)
+        return UA_EINVAL;
     ua_status st = ua_call_xfer(g_call_id, target);
     if (st != UA_SUCCESS) {
-        ENGINE_TRACE("_ZBAPI_Send_Transfer transNum %s, status %d", target ? target : "", st);
+        ENGINE_TRACE("_ZBAPI_Send_Transfer transNum %s, status %d", target, st);
         return st;
     }
     return 0;

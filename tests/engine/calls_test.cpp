@@ -261,6 +261,8 @@ TEST(EngineCallCommands, WithoutACall)
     EXPECT_TRUE(run_in_child([] {
         // Before the start the stack refuses everything without a fault.
         EXPECT_EQ(ZBAPI_Send_Transfer(0, "sip:3000@127.0.0.1"), -1);
+        EXPECT_NE(ZBAPI_Send_Make(0, "sip:3000@127.0.0.1", nullptr), 0);
+        EXPECT_NE(ZBAPI_Send_Answer(0), 0);
         ZBAPI_Send_HangUp(0);
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
@@ -270,7 +272,30 @@ TEST(EngineCallCommands, WithoutACall)
         ZBAPI_Send_Hold(0, 0);
         ZBAPI_Send_HangUp(0);
         ZBAPI_Send_PlayDTMFStr(0, "123");
+        ZBAPI_Send_PlayDTMFStr(0, nullptr);
+        EXPECT_EQ(ZBAPI_Send_Make(0, nullptr, nullptr), 70004);
+        EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
         EXPECT_TRUE(call_events().empty()) << joined(call_events());
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineCallCommands, TransferSendsRefer)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int sip_port = start_engine_for_calls();
+        ASSERT_NE(sip_port, 0);
+        auto &log = EventLog::instance();
+        RtpPeer rtp;
+        Sipp far("engine_uac_refer.xml", free_udp_port(),
+                 {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
+                  "127.0.0.1:" + std::to_string(sip_port)});
+        ASSERT_TRUE(log.wait_for("Offered", 10000));
+        EXPECT_EQ(ZBAPI_Send_Answer(0), 0);
+        ASSERT_TRUE(log.wait_for("Connected", 10000));
+        EXPECT_EQ(ZBAPI_Send_Transfer(0, "sip:3000@127.0.0.1"), 0);
+        EXPECT_TRUE(log.wait_for("Idle", 15000));
+        EXPECT_EQ(far.wait(15000), 0);
         ZBAPI_StopServer();
     }));
 }
@@ -298,6 +323,28 @@ TEST(EngineCallCommands, HoldReportsNothingAndResumeReportsMediaAgain)
         EXPECT_TRUE(log.wait_for("Ringing", 10000, 2));
         EXPECT_TRUE(log.wait_for("Idle", 15000));
         EXPECT_EQ(far.wait(15000), 0);
+        ZBAPI_StopServer();
+    }));
+}
+
+TEST(EngineOutgoingCall, WithoutASoundDeviceTheCallFails)
+{
+    EXPECT_TRUE(run_in_child([] {
+        int sip_port = start_engine_for_calls();
+        ASSERT_NE(sip_port, 0);
+        // PortAudio's default device, which a machine without sound lacks.
+        unsetenv("TESSARO_SOUND_DEVICE");
+        RtpPeer rtp;
+        int far_port = free_udp_port();
+        Sipp far("engine_uas_answer.xml", far_port, {"-key", "rtpport", std::to_string(rtp.port())});
+        std::string uri = "sip:2000@127.0.0.1:" + std::to_string(far_port);
+        int32_t st = ZBAPI_Send_Make(0, uri.c_str(), nullptr);
+        if (st == 0) {
+            ZBAPI_Send_HangUp(0);
+            ZBAPI_StopServer();
+            GTEST_SKIP() << "this machine has a sound device";
+        }
+        EXPECT_EQ(st, 420006);
         ZBAPI_StopServer();
     }));
 }
