@@ -247,6 +247,41 @@ TEST(EngineStart, CreateEnvResetsPortAndSwitchesOnly)
     }));
 }
 
+// The start's trace lines, and no password in any log file.
+TEST(EngineStart, TraceLinesOfTheStart)
+{
+    struct {
+        const char *aec_vad;
+        bool traced;
+    } cases[] = {{"0", true}, {"1", false}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(run_in_child([c] {
+            int reg_port = free_udp_port();
+            Sipp registrar("engine_registrar.xml", reg_port, {});
+            install_callbacks();
+            configure(free_udp_port(), reg_port);
+            ZBAPI_CFG_SetValue("zbsrv.sip.reg1.password", "Pw0rdXyz");
+            ZBAPI_CFG_SetValue("zbsrv.sip.iflog", "1");
+            ZBAPI_CFG_SetValue("zbsrv.sip.ifaec", c.aec_vad);
+            ZBAPI_CFG_SetValue("zbsrv.sip.ifvad", c.aec_vad);
+            ASSERT_EQ(ZBAPI_StartServer(), 0);
+            EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000));
+            ZBAPI_StopServer();
+            EXPECT_EQ(registrar.wait(10000), 0);
+            std::string stack_log = read_text("log/pjsip.log");
+            EXPECT_EQ(stack_log.find("Pw0rdXyz"), std::string::npos);
+            std::string traces = read_traces("log");
+            if (traces.empty())
+                GTEST_SKIP() << "the logger writes no file in this build";
+            EXPECT_EQ(traces.find("Pw0rdXyz"), std::string::npos);
+            EXPECT_NE(traces.find("[pjsip]\tpjsip init ok,regtimeout:300"), std::string::npos)
+                << traces;
+            EXPECT_EQ(traces.find("aec disabled") != std::string::npos, c.traced) << traces;
+            EXPECT_EQ(traces.find("vad disabled") != std::string::npos, c.traced) << traces;
+        })) << "ifaec/ifvad " << c.aec_vad;
+    }
+}
+
 // The hold-music player exists when connecting it succeeds (without a call
 // it is wired to the sound device's slot).
 TEST(EngineStart, HoldMusicLookedUpInCurrentThenSystemDirectory)
