@@ -19,7 +19,6 @@
 
 #include "engine/stack/media_internal.h"
 #include "engine/stack/ua.h"
-#include "logging/trace.h"
 
 namespace {
 
@@ -176,7 +175,6 @@ media_status pa_open(const media_config &cfg, pa_device **result) {
 
     PaError err = Pa_OpenStream(&dev->stream, &in, &out, dev->rate, dev->frames, paClipOff, pa_callback, dev);
     if (err != paNoError) {
-        trace_write(TRACE_DEBUG, "pjsip", "sound device open error %s", Pa_GetErrorText(err));
         pa_device_free(dev);
         return UA_EAUD_ERROR;
     }

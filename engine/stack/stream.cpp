@@ -24,7 +24,6 @@
 
 #include "engine/stack/media_internal.h"
 #include "engine/stack/ua.h"
-#include "logging/trace.h"
 
 namespace {
 
@@ -121,7 +120,6 @@ struct media_stream : media_clocked_port {
     uint32_t last_rx_ts = 0;
     std::vector<int16_t> rx_fifo;
     int missing_run = 0;  // gets in a row that found nothing though packets wait
-    int last_televent_ts = -1;
 
     ~media_stream() override {
         if (jb) jitter_buffer_destroy(jb);
@@ -291,14 +289,7 @@ struct media_stream : media_clocked_port {
 
         std::lock_guard<std::mutex> g(lock);
         if (!started || !dir_receives(params.dir) || !codec || !jb) return;
-        if (params.televent_pt >= 0 && pt == params.televent_pt) {
-            // Received digits are not reported; note each event once.
-            if (end - head >= 4 && int(ts) != last_televent_ts) {
-                last_televent_ts = int(ts);
-                trace_write(TRACE_DEBUG, "pjsip", "RTP telephone-event %d ignored", p[head]);
-            }
-            return;
-        }
+        if (params.televent_pt >= 0 && pt == params.televent_pt) return;  // received digits are not reported
         if (pt != params.codec.pt) return;
         // A new source, or a jump of its timeline (after hold or a long
         // silence, forwards or back): start the buffer afresh.
