@@ -116,6 +116,8 @@ typedef intptr_t LRESULT;
 #define DISP_E_PARAMNOTOPTIONAL MAKE_HRESULT_VALUE(0x8002000Fu)
 #define TYPE_E_LIBNOTREGISTERED MAKE_HRESULT_VALUE(0x8002801Du)
 #define TYPE_E_ELEMENTNOTFOUND MAKE_HRESULT_VALUE(0x8002802Bu)
+#define TYPE_E_CANTLOADLIBRARY MAKE_HRESULT_VALUE(0x80029C4Au)
+#define TYPE_E_REGISTRYACCESS MAKE_HRESULT_VALUE(0x8002801Cu)
 
 #define CONNECT_E_NOCONNECTION MAKE_HRESULT_VALUE(0x80040200u)
 #define CONNECT_E_ADVISELIMIT MAKE_HRESULT_VALUE(0x80040201u)
@@ -632,6 +634,47 @@ PLATFORM_API extern const IID IID_IEnumConnectionPoints;
 PLATFORM_API extern const IID IID_IEnumConnections;
 PLATFORM_API extern const IID IID_ISupportErrorInfo;
 }
+
+// ---- creation through the registry ------------------------------------------
+
+#define CLSCTX_INPROC_SERVER 0x1
+#define CLSCTX_ALL 0x17
+#define COINIT_APARTMENTTHREADED 0x2
+
+extern "C" {
+// Per-thread marks; CoUninitialize of a thread's last mark unloads the
+// libraries that report DllCanUnloadNow S_OK.
+PLATFORM_API HRESULT CoInitialize(void *reserved);
+PLATFORM_API HRESULT CoInitializeEx(void *reserved, DWORD flags);
+PLATFORM_API void CoUninitialize();
+// ProgID -> CLSID through "ProgID\CLSID" (CO_E_CLASSSTRING when unknown).
+PLATFORM_API HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID *clsid);
+PLATFORM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR *progid);
+// Reads CLSID\{clsid}\InprocServer32, loads that library (running its
+// start-up), and asks its DllGetClassObject for the class factory.
+PLATFORM_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void *server_info,
+                                      REFIID riid, void **out);
+PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context,
+                                      REFIID riid, void **out);
+// Unloads the loaded libraries whose DllCanUnloadNow answers S_OK.
+PLATFORM_API void CoFreeUnusedLibraries();
+PLATFORM_API void *CoTaskMemAlloc(size_t size);
+PLATFORM_API void CoTaskMemFree(void *block);
+}
+
+namespace platform {
+// Loads a library by path and runs its start-up (DllMain with
+// DLL_PROCESS_ATTACH) on its first load; a FALSE start-up unloads it again
+// and gives HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED). CO_E_DLLNOTFOUND when
+// it cannot be loaded.
+PLATFORM_API HRESULT load_library(const std::string &path, HMODULE *module);
+// Drops one load; the last runs DllMain(DLL_PROCESS_DETACH) and unloads.
+PLATFORM_API void free_library(HMODULE module);
+// The library's export (its own, not one of a library it depends on).
+PLATFORM_API void *library_symbol(HMODULE module, const char *name);
+// The last loader error text (dlerror), for messages.
+PLATFORM_API std::string last_load_error();
+}  // namespace platform
 
 // Reference-counted smart pointer used by the runtime and the host.
 template <class T>

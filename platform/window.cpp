@@ -256,8 +256,6 @@ int pump_pending_messages()
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (!hwnd)
-        return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
     std::lock_guard<std::mutex> lock(g_table_mutex);
     auto it = g_windows.find(reinterpret_cast<uintptr_t>(hwnd));
     if (it == g_windows.end())

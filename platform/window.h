@@ -56,7 +56,8 @@ typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
 
 extern "C" {
 // Queues a message for the window's thread. FALSE when the window is gone
-// (the caller still owns whatever lParam points at).
+// or null (the caller still owns whatever lParam points at); a message for
+// no window goes by PostThreadMessage.
 PLATFORM_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues a message with no window for a thread that has a message queue.
 PLATFORM_API BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wParam,
