@@ -81,6 +81,7 @@ ua_status ua_init(const ua_config *cfg, const ua_logging_config *log_cfg, const 
         ua_log(1, "sip.core", "media init failed: %d", st);
         return st;
     }
+    g_core.media_up = true;
 
     // Numeric hosts need no resolver; names use the system's name servers.
     struct sa ns[4];
@@ -159,7 +160,7 @@ ua_status ua_destroy()
         mem_deref(g_core.sip);
     }
     mem_deref(g_core.dnsc);
-    if (g_core.initialised)
+    if (g_core.media_up)
         media_destroy();
     g_core = ua_state();
     libre_close();

@@ -65,6 +65,7 @@ struct ua_state {
     bool created = false;
     bool initialised = false;
     bool started = false;
+    bool media_up = false;
     ua_config cfg;
     media_config media_cfg;
     struct sip *sip = nullptr;

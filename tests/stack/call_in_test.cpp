@@ -206,3 +206,19 @@ TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
     EXPECT_TRUE(has_state(Events::get().all(), UA_CALL_STATE_DISCONNECTED));
     EXPECT_EQ(far.wait(), 0) << far.errors();
 }
+
+TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
+{
+    Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 200); };
+    SippPeer far("stack_call_in_hold.xml", caller(this, local_uri()));
+    ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+        return has_state(l, UA_CALL_STATE_DISCONNECTED);
+    })) << far.errors();
+    EXPECT_EQ(far.wait(), 0) << far.errors();
+    std::vector<int> media;
+    for (auto &e : Events::get().all())
+        if (e.kind == "media")
+            media.push_back(e.status);
+    std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
+    EXPECT_EQ(media, want);
+}
