@@ -181,9 +181,11 @@ TEST(SocketStack, NodeTableTakesTheLowestFreeSlotAndTracksTheHighest)
     EXPECT_EQ(stack.max_index(), -1);
     EXPECT_EQ(stack.count("deleted"), 3u);
     // The deleted hook still sees the old socket in its slot.
-    for (const HookCall &h : stack.calls())
-        if (h.hook == "deleted")
+    for (const HookCall &h : stack.calls()) {
+        if (h.hook == "deleted") {
             EXPECT_GT(h.node.socket, 0);
+        }
+    }
     close(e.ours);
 }
 
