@@ -14,8 +14,9 @@ mkdir -p "$work/corpus"
 "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$top" \
   "$top"/control/cti/*.cpp "$top/platform/thread.cpp" "$top/platform/sync.cpp" \
+  "$top/platform/text.cpp" "$top/platform/com.cpp" \
   "$top/fuzz/trace_stub.cpp" "$top/fuzz/cti_reader_fuzz.cpp" \
-  -o "$work/cti_reader_fuzz" -lpthread
+  -o "$work/cti_reader_fuzz" -lpthread -ldl
 
 cd "$work"
 ./cti_reader_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

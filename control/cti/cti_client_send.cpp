@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "control/cti/cti_text.h"
 #include "logging/trace.h"
+#include "platform/text.h"
 
 static const char kModule[] = "tamlin";
 
@@ -27,7 +27,7 @@ void to_net(int32_t *field)
 // The full-width colon of the transfer lines, in the locale's code page.
 std::string wide_colon()
 {
-    return cti::locale_text("\xEF\xBC\x9A");
+    return platform::wide_to_ansi(u"\uFF1A", 1);
 }
 
 }  // namespace

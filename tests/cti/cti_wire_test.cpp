@@ -1,11 +1,9 @@
-// The wire helpers: network order, text fields, the locale's code page.
+// The wire helpers: network order and text fields.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 
 #include "control/cti/cti_protocol.h"
-#include "control/cti/cti_text.h"
 
 TEST(CtiWire, NetworkOrderPutsTheHighByteFirst)
 {
@@ -46,21 +44,4 @@ TEST(CtiWire, CopyFieldTakesAtMostTheWidth)
         EXPECT_EQ(got, c.field) << (c.text ? c.text : "(null)");
         EXPECT_EQ(buf[6], 'X');
     }
-}
-
-TEST(CtiWire, LocaleTextFollowsTheCodeset)
-{
-    const char *colon = "\xEF\xBC\x9A";
-    // The C locale names no code page of its own: UTF-8.
-    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
-    EXPECT_EQ(cti::locale_codeset(), "UTF-8");
-    EXPECT_EQ(cti::locale_text(colon), colon);
-    if (setlocale(LC_CTYPE, "C.UTF-8")) {
-        EXPECT_EQ(cti::locale_text(colon), colon);
-    }
-    // A GBK locale, where the system has one, gives the GBK bytes.
-    if (setlocale(LC_CTYPE, "zh_CN.GBK") || setlocale(LC_CTYPE, "zh_CN.gbk")) {
-        EXPECT_EQ(cti::locale_text(colon), "\xA3\xBA");
-    }
-    setlocale(LC_CTYPE, "C");
 }
