@@ -31,6 +31,14 @@ struct Link {
     }
 };
 
+bool wait_until_dropped(const CCtiClientStack &c)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (c.max_index() >= 0 && ms_since(start) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return c.max_index() < 0;
+}
+
 int32_t send_login(CCtiClientStack &c)
 {
     LoginMsgDef f = {};
@@ -368,6 +376,8 @@ TEST(CtiClient, ProtocolErrorsDropTheConnectionWithOneNotice)
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].kind, "disconnect");
         EXPECT_TRUE(link.server.closed_within(2000));
+        // The notice comes from inside the drop; the slot is freed right after.
+        EXPECT_TRUE(wait_until_dropped(*link.client));
         EXPECT_EQ(send_login(*link.client), -1);
         link.clock.advance(120);  // no heartbeat after the drop either
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -385,8 +395,8 @@ TEST(CtiClient, ServerThatClosesGivesOneDisconnect)
     EXPECT_EQ(got[0].kind, "disconnect");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(link.notices.all().size(), 1u);
+    EXPECT_TRUE(wait_until_dropped(*link.client));
     EXPECT_EQ(send_login(*link.client), -1);
-    EXPECT_EQ(link.client->max_index(), -1);
 }
 
 TEST(CtiClient, DeletingAConnectedClientFiresNoDisconnect)
