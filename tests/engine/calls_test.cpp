@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string> &v)
 
 TEST(EngineIncomingCall, ReportsEachStepAndAnswersOnTheCallingThread)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         RtpPeer rtp;
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
@@ -83,12 +83,12 @@ TEST(EngineIncomingCall, ReportsEachStepAndAnswersOnTheCallingThread)
         ev = log.events();
         std::vector<std::string> after;
         for (size_t i = calls.size(); i < ev.size(); ++i) {
-            if (ev[i].name == "RegStatus")
+            if (ev[i].name != "MediaActive" && ev[i].name != "Ringing")
                 continue;
             after.push_back(ev[i].name);
             EXPECT_EQ(ev[i].thread, my_thread()) << ev[i].text;
         }
-        ASSERT_GE(after.size(), 2u) << joined(after);
+        ASSERT_EQ(after.size(), 2u) << joined(after);
         EXPECT_EQ(after[0], "MediaActive");
         EXPECT_EQ(after[1], "Ringing");
         EXPECT_TRUE(log.wait_for("Connected", 10000));
@@ -106,12 +106,12 @@ TEST(EngineIncomingCall, ReportsEachStepAndAnswersOnTheCallingThread)
         // The engine sent the call's audio to the far end.
         EXPECT_FALSE(rtp.packets().empty());
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineIncomingCall, WithoutOfferedCallbackNoRingingIsSent)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int sip_port = start_engine_for_calls(false);
         ASSERT_NE(sip_port, 0);
         RtpPeer rtp;
@@ -122,12 +122,12 @@ TEST(EngineIncomingCall, WithoutOfferedCallbackNoRingingIsSent)
         for (const auto &n : call_events())
             EXPECT_NE(n, "Dialing");
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineIncomingCall, SecondCallIsBusyAndNotReported)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         install_callbacks();
         int sip_port = free_udp_port();
         configure(sip_port, free_udp_port());
@@ -154,12 +154,12 @@ TEST(EngineIncomingCall, SecondCallIsBusyAndNotReported)
         EXPECT_EQ(first.wait(15000), 0);
         EXPECT_EQ(log.count("Offered"), 1u);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineOutgoingCall, EarlyMediaThenAnswer)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
         auto &log = EventLog::instance();
@@ -174,7 +174,7 @@ TEST(EngineOutgoingCall, EarlyMediaThenAnswer)
         EXPECT_EQ(far.wait(10000), 0);
         EXPECT_EQ(joined(call_events()), "Dialing MediaActive Ringing Connected Idle ");
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 // From of the INVITEs and REGISTERs in a sipp message log, in order.
@@ -196,7 +196,7 @@ std::vector<std::string> from_headers(const std::string &log, const std::string 
 
 TEST(EngineOutgoingCall, DisplayNameOnlyForItsOwnCall)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         auto &log = EventLog::instance();
         install_callbacks();
         int reg_port = free_udp_port();
@@ -233,12 +233,12 @@ TEST(EngineOutgoingCall, DisplayNameOnlyForItsOwnCall)
         auto registers = from_headers(registrar.messages(), "REGISTER");
         ASSERT_GE(registers.size(), 2u);
         EXPECT_EQ(registers.back().rfind("\"1001\"", 0), 0u) << registers.back();
-    }));
+    });
 }
 
 TEST(EngineOutgoingCall, HostileDisplayNameStaysInsideItsQuotes)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         auto &log = EventLog::instance();
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
@@ -253,12 +253,12 @@ TEST(EngineOutgoingCall, HostileDisplayNameStaysInsideItsQuotes)
         EXPECT_EQ(far.wait(10000), 0);
         EXPECT_EQ(far.messages().find("\nX-Injected"), std::string::npos) << far.messages();
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineCallCommands, WithoutACall)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         // Before the start the stack refuses everything without a fault.
         EXPECT_EQ(ZBAPI_Send_Transfer(0, "sip:3000@127.0.0.1"), -1);
         EXPECT_NE(ZBAPI_Send_Make(0, "sip:3000@127.0.0.1", nullptr), 0);
@@ -277,12 +277,12 @@ TEST(EngineCallCommands, WithoutACall)
         EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
         EXPECT_TRUE(call_events().empty()) << joined(call_events());
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineCallCommands, TransferSendsRefer)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
         auto &log = EventLog::instance();
@@ -297,12 +297,12 @@ TEST(EngineCallCommands, TransferSendsRefer)
         EXPECT_TRUE(log.wait_for("Idle", 15000));
         EXPECT_EQ(far.wait(15000), 0);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineCallCommands, HoldReportsNothingAndResumeReportsMediaAgain)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
         auto &log = EventLog::instance();
@@ -324,12 +324,12 @@ TEST(EngineCallCommands, HoldReportsNothingAndResumeReportsMediaAgain)
         EXPECT_TRUE(log.wait_for("Idle", 15000));
         EXPECT_EQ(far.wait(15000), 0);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineOutgoingCall, WithoutASoundDeviceTheCallFails)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
         // PortAudio's default device, which a machine without sound lacks.
@@ -346,7 +346,7 @@ TEST(EngineOutgoingCall, WithoutASoundDeviceTheCallFails)
         }
         EXPECT_EQ(st, 420006);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 // Music on hold: the far end hears the player; with mode 1 the agent's
@@ -358,7 +358,7 @@ TEST(EngineCallCommands, MusicOnHold)
         bool player;
     } cases[] = {{0, true}, {1, true}, {0, false}};
     for (const auto &c : cases) {
-        EXPECT_TRUE(run_in_child([c] {
+        expect_child([c] {
             std::string sys = make_temp_dir("sys");
             setenv("TESSARO_SYSTEM_DIR", sys.c_str(), 1);
             if (c.player)
@@ -401,7 +401,7 @@ TEST(EngineCallCommands, MusicOnHold)
             EXPECT_TRUE(log.wait_for("Idle", 15000));
             EXPECT_EQ(far.wait(15000), 0);
             ZBAPI_StopServer();
-        })) << "mode " << c.mode << (c.player ? " with" : " without") << " player";
+        }, "mode " + std::to_string(c.mode) + (c.player ? " with" : " without") + " player");
     }
 }
 

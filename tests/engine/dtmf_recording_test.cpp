@@ -79,7 +79,7 @@ int count_bursts(const std::vector<RtpPeer::Packet> &packets, int64_t from_ms)
 
 TEST(EngineDtmf, InfoModeSendsOneRequestPerDigit)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         AnsweredCall call("engine_uac_info.xml", 500);
         ASSERT_TRUE(call.up);
         ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "1");
@@ -94,12 +94,12 @@ TEST(EngineDtmf, InfoModeSendsOneRequestPerDigit)
         ASSERT_NE(c, std::string::npos);
         EXPECT_LT(a, b);
         EXPECT_LT(b, c);
-    }));
+    });
 }
 
 TEST(EngineDtmf, InBandTonesAreMixedIntoTheCall)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         AnsweredCall call("engine_uac_call.xml", 7500);
         ASSERT_TRUE(call.up);
         // Taken at every command: set after the start.
@@ -120,12 +120,12 @@ TEST(EngineDtmf, InBandTonesAreMixedIntoTheCall)
         auto first = call.rtp.audio(t1, t1 + 300);
         EXPECT_GT(tone_ratio(first, 697) + tone_ratio(first, 1209), 0.3);
         EXPECT_TRUE(call.end());
-    }));
+    });
 }
 
 TEST(EngineDtmf, Rfc2833ModeSendsTelephoneEvents)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         AnsweredCall call("engine_uac_call.xml", 2500);
         ASSERT_TRUE(call.up);
         ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "0");
@@ -142,7 +142,7 @@ TEST(EngineDtmf, Rfc2833ModeSendsTelephoneEvents)
         EXPECT_EQ(events[0], 5);
         EXPECT_EQ(events[1], 11);  // '#'
         EXPECT_TRUE(call.end());
-    }));
+    });
 }
 
 // What the callbacks saw of the recording file.
@@ -151,7 +151,7 @@ std::atomic<int> g_record_result{-99};
 
 TEST(EngineRecording, BothSidesRecordedAndCompleteAtIdle)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         auto &log = EventLog::instance();
         log.on_media_active = [] { g_record_result = ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
         log.on_idle = [] { g_complete_at_idle = read_wav("call.wav").sizes_complete; };
@@ -174,12 +174,12 @@ TEST(EngineRecording, BothSidesRecordedAndCompleteAtIdle)
         EXPECT_GT(tone_ratio(tail, 1000), 0.5);
         // The recorder is gone: stopping again has nothing to do.
         EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
-    }));
+    });
 }
 
 TEST(EngineRecording, OffCreatesNoFile)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         auto &log = EventLog::instance();
         log.on_media_active = [] { g_record_result = ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
         AnsweredCall call("engine_uac_call.xml", 800,
@@ -189,12 +189,12 @@ TEST(EngineRecording, OffCreatesNoFile)
         EXPECT_EQ(g_record_result.load(), 0);
         EXPECT_FALSE(file_exists("call.wav"));
         EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
-    }));
+    });
 }
 
 TEST(EngineRecording, SecondRecorderClosesTheFirstAndBadPathFails)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         install_callbacks();
         configure(free_udp_port(), free_udp_port());
         ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1");
@@ -208,12 +208,12 @@ TEST(EngineRecording, SecondRecorderClosesTheFirstAndBadPathFails)
         EXPECT_NE(ZBAPI_Send_RecordAudio2(0, "no-such-folder/x.wav"), 0);
         EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineLevels, SettersAndReaders)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         // Before the start: refused, and the readers give 0.0.
         EXPECT_EQ(ZBAPI_SetMicVolume(1.0f), 70004);
         EXPECT_EQ(ZBAPI_SetSpeakerVolume(1.0f), 70004);
@@ -234,12 +234,12 @@ TEST(EngineLevels, SettersAndReaders)
         EXPECT_EQ(ZBAPI_GetMicVolume(), 0.0f);
         EXPECT_EQ(ZBAPI_GetSpeakerVolume(), 0.0f);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineLevels, SpeakerLevelFollowsTheFarEnd)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         AnsweredCall call("engine_uac_call.xml", 2000);
         ASSERT_TRUE(call.up);
         call.rtp.send_tone(true, 1000);
@@ -248,7 +248,7 @@ TEST(EngineLevels, SpeakerLevelFollowsTheFarEnd)
         EXPECT_GT(level, 0.0f);
         EXPECT_LE(level, 1.0f);
         EXPECT_TRUE(call.end());
-    }));
+    });
 }
 
 }  // namespace

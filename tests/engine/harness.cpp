@@ -64,6 +64,29 @@ int free_udp_port()
     return port;
 }
 
+int free_port_block(int count)
+{
+    // Bounded: a few tries at an even port with its neighbours free.
+    for (int tries = 0; tries < 50; ++tries) {
+        int base = free_udp_port() & ~1;
+        if (base < 1024 || base + count > 65535)
+            continue;
+        bool all_free = true;
+        for (int p = base; p < base + count && all_free; ++p) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            all_free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            close(fd);
+        }
+        if (all_free)
+            return base;
+    }
+    return free_udp_port();
+}
+
 std::string make_temp_dir(const std::string &tag)
 {
     const char *base = getenv("TMPDIR");
@@ -121,6 +144,13 @@ bool run_in_child(const std::function<void()> &body, int timeout_ms)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void expect_child(const std::function<void()> &body, const std::string &label, int timeout_ms)
+{
+    if (!run_in_child(body, timeout_ms))
+        ADD_FAILURE() << "scenario failed in its child process" << (label.empty() ? "" : ": ")
+                      << label;
+}
+
 // --- sipp ---------------------------------------------------------------
 
 Sipp::Sipp(const std::string &scenario_name, int sip_port, const std::vector<std::string> &args,
@@ -136,7 +166,7 @@ Sipp::Sipp(const std::string &scenario_name, int sip_port, const std::vector<std
                                      "-p",
                                      std::to_string(sip_port),
                                      "-mp",
-                                     std::to_string(free_udp_port()),
+                                     std::to_string(free_port_block(4)),
                                      "-m",
                                      std::to_string(calls),
                                      "-nostdin",

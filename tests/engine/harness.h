@@ -19,11 +19,16 @@ namespace enginetest {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int free_udp_port();
+// The first of count consecutive free UDP ports (even).
+int free_port_block(int count);
 
 // Runs body in a forked child (fresh engine state, its own temp folder as
 // the current directory); true when the child ended cleanly without a test
 // failure within timeout_ms.
 bool run_in_child(const std::function<void()> &body, int timeout_ms = 60000);
+// The same as a test expectation; label names the case in a table.
+void expect_child(const std::function<void()> &body, const std::string &label = "",
+                  int timeout_ms = 60000);
 
 // A fresh folder under the system temp folder.
 std::string make_temp_dir(const std::string &tag);

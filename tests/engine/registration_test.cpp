@@ -69,7 +69,7 @@ bool udp_port_in_use(int port)
 
 TEST(EngineRegistration, DigestChallengeThenOkIsReportedOnceAndUnregistrationIsSilent)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         Sipp registrar("engine_reg_digest.xml", reg_port, {"-key", "password", "secret"});
         install_callbacks();
@@ -83,12 +83,12 @@ TEST(EngineRegistration, DigestChallengeThenOkIsReportedOnceAndUnregistrationIsS
         auto st = reg_statuses();
         ASSERT_EQ(st.size(), 1u);
         EXPECT_EQ(status_of(st[0]), 200) << st[0];
-    }));
+    });
 }
 
 TEST(EngineRegistration, RefusalIsReportedWithItsCode)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         Sipp registrar("engine_reg_403.xml", reg_port, {});
         install_callbacks();
@@ -100,14 +100,14 @@ TEST(EngineRegistration, RefusalIsReportedWithItsCode)
         ASSERT_GE(st.size(), 1u);
         EXPECT_EQ(status_of(st[0]), 403) << st[0];
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 // Texts cut to their fields and numbers read as atoi does, as the registrar
 // sees them.
 TEST(EngineRegistration, ConfigurationValuesReachTheRegister)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         // The password of 25 characters is kept as its first 19.
         Sipp registrar("engine_reg_digest.xml", reg_port,
@@ -129,12 +129,12 @@ TEST(EngineRegistration, ConfigurationValuesReachTheRegister)
         EXPECT_EQ(status_of(st[0]), 200) << st[0];
         std::string msgs = registrar.messages();
         EXPECT_TRUE(std::regex_search(msgs, std::regex("[Ee]xpires[:=] *300"))) << msgs;
-    }));
+    });
 }
 
 TEST(EngineRegistration, LongDomainIsCutToItsField)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         Sipp registrar("engine_registrar.xml", reg_port, {});
         install_callbacks();
@@ -150,12 +150,12 @@ TEST(EngineRegistration, LongDomainIsCutToItsField)
         std::string cut = domain.substr(0, 51);
         EXPECT_NE(msgs.find("sip:1001@" + cut + ">"), std::string::npos) << msgs;
         EXPECT_EQ(msgs.find(domain.substr(0, 52)), std::string::npos);
-    }));
+    });
 }
 
 TEST(EngineStart, UsedSipPortFailsTheTransport)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         PortHolder held;
         install_callbacks();
         configure(held.port, free_udp_port());
@@ -166,12 +166,12 @@ TEST(EngineStart, UsedSipPortFailsTheTransport)
         ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", "PCMU");
         EXPECT_EQ(ZBAPI_StartServer(), 0);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineStart, UnknownCodecFailsAfterTheAccountWasAdded)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         Sipp registrar("engine_registrar_once.xml", reg_port, {});
         install_callbacks();
@@ -181,20 +181,20 @@ TEST(EngineStart, UnknownCodecFailsAfterTheAccountWasAdded)
         // The registration had begun: the registrar gets its REGISTER.
         EXPECT_EQ(registrar.wait(10000), 0);
         ZBAPI_StopServer();
-    }));
+    });
 }
 
 TEST(EngineStart, CodecNamesThatMatch)
 {
     const char *codecs[] = {"", "G729", "pcma", "PCMU"};
     for (const char *codec : codecs) {
-        EXPECT_TRUE(run_in_child([codec] {
+        expect_child([codec] {
             install_callbacks();
             configure(free_udp_port(), free_udp_port());
             ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", codec);
             EXPECT_EQ(ZBAPI_StartServer(), 0) << "codec '" << codec << "'";
             ZBAPI_StopServer();
-        })) << codec;
+        }, codec);
     }
 }
 
@@ -205,7 +205,7 @@ TEST(EngineStart, LoggingOnlyForExactlyOne)
         bool folder;
     } cases[] = {{"1", true}, {"0", false}, {"true", false}, {"1 ", false}, {"", false}};
     for (const auto &c : cases) {
-        EXPECT_TRUE(run_in_child([c] {
+        expect_child([c] {
             install_callbacks();
             configure(free_udp_port(), free_udp_port());
             ZBAPI_CFG_SetValue("zbsrv.sip.iflog", c.iflog);
@@ -215,13 +215,13 @@ TEST(EngineStart, LoggingOnlyForExactlyOne)
             if (c.folder) {
                 EXPECT_TRUE(file_exists("log/pjsip.log"));
             }
-        })) << c.iflog;
+        }, c.iflog);
     }
 }
 
 TEST(EngineStart, CreateEnvResetsPortAndSwitchesOnly)
 {
-    EXPECT_TRUE(run_in_child([] {
+    expect_child([] {
         int reg_port = free_udp_port();
         Sipp registrar("engine_registrar.xml", reg_port, {});
         install_callbacks();
@@ -244,7 +244,7 @@ TEST(EngineStart, CreateEnvResetsPortAndSwitchesOnly)
         EXPECT_FALSE(file_exists("log"));
         // User name and registrar kept their values.
         EXPECT_NE(registrar.messages().find("sip:1001@127.0.0.1"), std::string::npos);
-    }));
+    });
 }
 
 // The start's trace lines, and no password in any log file.
@@ -255,7 +255,7 @@ TEST(EngineStart, TraceLinesOfTheStart)
         bool traced;
     } cases[] = {{"0", true}, {"1", false}};
     for (const auto &c : cases) {
-        EXPECT_TRUE(run_in_child([c] {
+        expect_child([c] {
             int reg_port = free_udp_port();
             Sipp registrar("engine_registrar.xml", reg_port, {});
             install_callbacks();
@@ -278,7 +278,7 @@ TEST(EngineStart, TraceLinesOfTheStart)
                 << traces;
             EXPECT_EQ(traces.find("aec disabled") != std::string::npos, c.traced) << traces;
             EXPECT_EQ(traces.find("vad disabled") != std::string::npos, c.traced) << traces;
-        })) << "ifaec/ifvad " << c.aec_vad;
+        }, std::string("ifaec/ifvad ") + c.aec_vad);
     }
 }
 
@@ -291,7 +291,7 @@ TEST(EngineStart, HoldMusicLookedUpInCurrentThenSystemDirectory)
         int32_t status;
     } cases[] = {{"cwd", 0}, {"system", 0}, {"none", 70004}};
     for (const auto &c : cases) {
-        EXPECT_TRUE(run_in_child([c] {
+        expect_child([c] {
             std::string sys = make_temp_dir("sys");
             std::string where = c.where;
             if (where == "system")
@@ -320,7 +320,7 @@ TEST(EngineStart, HoldMusicLookedUpInCurrentThenSystemDirectory)
                           std::string::npos)
                     << traces;
             }
-        })) << c.where;
+        }, c.where);
     }
 }
 
