@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <strings.h>
 
@@ -175,34 +176,36 @@ bool module_passes(const char *module)
     return false;
 }
 
-// Appends one piece, cut to kPieceSize - 1 characters.
+// The line on the caller's stack; each piece is cut to kPieceSize - 1
+// characters.
 class LineBuilder {
 public:
     LineBuilder() { line_[0] = '\0'; }
 
-    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        va_list ap;
-        va_start(ap, format);
-        add_v(format, ap);
-        va_end(ap);
-    }
-
     void add_v(const char *format, va_list ap)
     {
-        char piece[kPieceSize];
-        int n = vsnprintf(piece, sizeof piece, format, ap);
-        if (n < 0)
+        // Formatted in place: the room left never drops below one piece.
+        int n = vsnprintf(line_ + len_, kPieceSize, format, ap);
+        if (n < 0) {
+            line_[len_] = '\0';
             return;
-        size_t piece_len = static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1;
-        append(piece, piece_len);
+        }
+        len_ += static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1;
+    }
+
+    void add_text(const char *text) { append(text, strnlen(text, kPieceSize - 1)); }
+
+    // "[%s]\t" as one piece.
+    void add_module(const char *module)
+    {
+        size_t n = strnlen(module, kPieceSize - 2);
+        append("[", 1);
+        append(module, n);
+        append("]\t", n + 1 + 2 <= kPieceSize - 1 ? 2 : kPieceSize - 1 - (n + 1));
     }
 
     void append(const char *text, size_t n)
     {
-        size_t room = sizeof line_ - 1 - len_;
-        if (n > room)
-            n = room;
         memcpy(line_ + len_, text, n);
         len_ += n;
         line_[len_] = '\0';
@@ -215,6 +218,50 @@ private:
     char line_[kLineSize];
     size_t len_ = 0;
 };
+static_assert(kLineSize > 6 * kPieceSize + 2, "every piece and the line end fit");
+
+// The date and time pieces, formatted again only when the second changes.
+struct TimePieces {
+    time_t second = -1;
+    char date[48];
+    char time[48];
+};
+
+const TimePieces &time_pieces()
+{
+    thread_local TimePieces pieces;
+    time_t now = now_seconds();
+    if (now != pieces.second) {
+        struct tm t;
+        if (!localtime_r(&now, &t))
+            memset(&t, 0, sizeof t);
+        snprintf(pieces.date, sizeof pieces.date, "%04d-%02d-%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+        snprintf(pieces.time, sizeof pieces.time, "%02d:%02d:%02d ", t.tm_hour, t.tm_min, t.tm_sec);
+        pieces.second = now;
+    }
+    return pieces;
+}
+
+// The kernel's id of the calling thread, asked once per thread; a forked
+// child asks again.
+std::atomic<uint32_t> g_fork_generation{0};
+
+uint32_t calling_thread_id()
+{
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+        return true;
+    }();
+    (void)registered;
+    thread_local uint32_t tid = 0;
+    thread_local uint32_t generation = 0;
+    uint32_t now_generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (tid == 0 || generation != now_generation) {
+        tid = platform::current_thread_id();
+        generation = now_generation;
+    }
+    return tid;
+}
 
 const char *level_tag(int32_t level)
 {
@@ -374,7 +421,7 @@ void trace_init(TraceConfig config)
 
 void trace_write(int32_t level, const char *module, const char *format, ...)
 {
-    uint32_t tid = platform::current_thread_id();
+    uint32_t tid = calling_thread_id();
     TraceThreadEntry *entry = trace_find_thread(tid);
     if (!entry)
         entry = trace_add_thread(tid);
@@ -386,24 +433,30 @@ void trace_write(int32_t level, const char *module, const char *format, ...)
 
     uint32_t fmt = g_line_format.load(std::memory_order_relaxed);
     LineBuilder line;
-    struct tm t {};
-    if (fmt & (TRACE_SHOW_DATE | TRACE_SHOW_TIME))
-        t = local_now();
-    if (fmt & TRACE_SHOW_DATE)
-        line.add("%04d-%02d-%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    if (fmt & TRACE_SHOW_TIME)
-        line.add("%02d:%02d:%02d ", t.tm_hour, t.tm_min, t.tm_sec);
+    if (fmt & (TRACE_SHOW_DATE | TRACE_SHOW_TIME)) {
+        const TimePieces &t = time_pieces();
+        if (fmt & TRACE_SHOW_DATE)
+            line.add_text(t.date);
+        if (fmt & TRACE_SHOW_TIME)
+            line.add_text(t.time);
+    }
     if (fmt & TRACE_SHOW_LEVEL) {
         const char *tag = level_tag(level);
-        if (tag)
-            line.add("%s", tag);
-        else
-            line.add("[%d] ", level);
+        if (tag) {
+            line.add_text(tag);
+        } else {
+            char number[kPieceSize];
+            snprintf(number, sizeof number, "[%d] ", level);
+            line.add_text(number);
+        }
     }
-    if (fmt & TRACE_SHOW_THREAD)
-        line.add("[%d] ", static_cast<int32_t>(tid));
+    if (fmt & TRACE_SHOW_THREAD) {
+        char number[kPieceSize];
+        snprintf(number, sizeof number, "[%d] ", static_cast<int32_t>(tid));
+        line.add_text(number);
+    }
     if ((fmt & TRACE_SHOW_MODULE) && module)
-        line.add("[%s]\t", module);
+        line.add_module(module);
     if ((fmt & TRACE_SHOW_TEXT) && format) {
         va_list ap;
         va_start(ap, format);

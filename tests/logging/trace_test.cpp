@@ -390,10 +390,20 @@ TEST(TraceLine, PiecesAreCutTo499AndPercentSignsStayAsWritten)
         // A long module name is a piece of its own, cut the same way.
         g_debug_lines.clear();
         trace_init(make_config(0, -1, 0, TRACE_SHOW_MODULE | TRACE_SHOW_TEXT));
-        std::string long_module(600, 'M');
-        trace_write(TRACE_NOTE, long_module.c_str(), "t");
-        ASSERT_EQ(debug_lines().size(), 1u);
-        EXPECT_EQ(debug_lines()[0], "[" + std::string(498, 'M') + "t\r\n");
+        struct {
+            size_t module_size;
+            std::string piece;
+        } cases[] = {
+            {600, "[" + std::string(498, 'M')},
+            {497, "[" + std::string(497, 'M') + "]"},
+            {496, "[" + std::string(496, 'M') + "]\t"},
+        };
+        for (const auto &c : cases) {
+            g_debug_lines.clear();
+            trace_write(TRACE_NOTE, std::string(c.module_size, 'M').c_str(), "t");
+            ASSERT_EQ(debug_lines().size(), 1u);
+            EXPECT_EQ(debug_lines()[0], c.piece + "t\r\n") << c.module_size;
+        }
     });
 }
 
