@@ -10,8 +10,8 @@
 
 #include "control/app_msgbox.h"
 #include "control/conf_reader.h"
-#include "control/engine_api.h"
 #include "control/text_field.h"
+#include "engine/zbapi.h"
 #include "logging/trace.h"
 #include "platform/fs.h"
 
@@ -229,9 +229,9 @@ int32_t CMireldaSettings::StoreSetting(const char *name, const char *value)
     if (target.text == Iflog && strcmp(Iflog, "1") == 0)
         start_control_logger();
     else if (target.level == &MicVolume)
-        korvant::engine_set_mic_volume(MicVolume);
+        ZBAPI_SetMicVolume(MicVolume);
     else if (target.level == &SpeakerVolume)
-        korvant::engine_set_speaker_volume(SpeakerVolume);
+        ZBAPI_SetSpeakerVolume(SpeakerVolume);
     return 1;
 }
 
