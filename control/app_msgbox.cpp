@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/msgbox.h"
 #include "platform/text.h"
 
 namespace korvant {
@@ -32,6 +33,15 @@ std::string format_ansi(const char *utf8_format, ...)
     }
     va_end(again);
     return out;
+}
+
+}  // namespace korvant
+
+namespace korvant {
+
+void ShowAppMessageBox(const std::string &text)
+{
+    AfxMessageBox(text.c_str(), MB_OK);
 }
 
 }  // namespace korvant

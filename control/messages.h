@@ -1,5 +1,7 @@
 // The control's window messages: every report from another thread reaches
-// the control as one of these, posted to its window.
+// the control as one of these, posted to its window. An owned lParam block
+// is allocated with malloc by the poster and freed with free by the handler
+// (or by the poster when PostMessage fails).
 #ifndef CONTROL_MESSAGES_H
 #define CONTROL_MESSAGES_H
 

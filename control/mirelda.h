@@ -1,0 +1,142 @@
+// CMirelda, the agent control: the ActiveX control object that the host
+// creates, with its dual interface IMirelda, the events of _IMireldaEvents,
+// its settings and its window.
+#ifndef CONTROL_MIRELDA_H
+#define CONTROL_MIRELDA_H
+
+#include <atomic>
+
+#include "control/korvant_typelib.h"
+#include "control/mirelda_interface.h"
+#include "control/mirelda_settings.h"
+#include "platform/com_object.h"
+#include "platform/ole_control.h"
+
+class CCtiClientStack;
+class CMirelda;
+
+// The control that receives engine events: null until the engine runs,
+// cleared by the teardown after the engine has stopped.
+extern std::atomic<CMirelda *> g_pControl;
+// The one CTI client of the process (window thread only).
+extern CCtiClientStack *m_CtiClientStack;
+
+class CMirelda : public CMireldaSettings,
+                 public platform::ComObjectRoot,
+                 public platform::DispatchImpl<CMirelda, IMirelda, &IID_IMirelda>,
+                 public platform::OleControl<CMirelda>,
+                 public platform::ConnectionPointContainerImpl<CMirelda, &DIID__IMireldaEvents>,
+                 public platform::ObjectSafetyImpl<CMirelda, INTERFACESAFE_FOR_UNTRUSTED_CALLER> {
+public:
+    BEGIN_COM_MAP(CMirelda)
+        COM_INTERFACE_ENTRY(IMirelda)
+        COM_INTERFACE_ENTRY2(IDispatch, IMirelda)
+        COM_INTERFACE_ENTRY(IViewObjectEx)
+        COM_INTERFACE_ENTRY2(IViewObject2, IViewObjectEx)
+        COM_INTERFACE_ENTRY2(IViewObject, IViewObjectEx)
+        COM_INTERFACE_ENTRY(IOleInPlaceObjectWindowless)
+        COM_INTERFACE_ENTRY2(IOleInPlaceObject, IOleInPlaceObjectWindowless)
+        COM_INTERFACE_ENTRY2(IOleWindow, IOleInPlaceObjectWindowless)
+        COM_INTERFACE_ENTRY(IOleInPlaceActiveObject)
+        COM_INTERFACE_ENTRY(IOleControl)
+        COM_INTERFACE_ENTRY(IOleObject)
+        COM_INTERFACE_ENTRY(IPersistStreamInit)
+        COM_INTERFACE_ENTRY2(IPersist, IPersistStreamInit)
+        COM_INTERFACE_ENTRY(ISupportErrorInfo)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+        COM_INTERFACE_ENTRY(ISpecifyPropertyPages)
+        COM_INTERFACE_ENTRY(IQuickActivate)
+        COM_INTERFACE_ENTRY(IPersistStorage)
+        COM_INTERFACE_ENTRY(IDataObject)
+        COM_INTERFACE_ENTRY2(IProvideClassInfo, IProvideClassInfo2)
+        COM_INTERFACE_ENTRY(IProvideClassInfo2)
+        COM_INTERFACE_ENTRY(IObjectSafety)
+    END_COM_MAP()
+
+    // What the framework asks of the class.
+    static const CLSID &class_id() { return CLSID_Mirelda; }
+    static const platform::TypeLibData &type_lib() { return korvant::korvant_type_lib(); }
+    static DWORD misc_status();
+    static bool supports_error_info(REFIID riid) { return riid == IID_IMirelda; }
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IDispatch::Invoke by DISPID.
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS *params,
+                        VARIANT *result, EXCEPINFO *excep, UINT *arg_err) override;
+
+    // IMirelda
+    STDMETHODIMP ConnectServer(BSTR ServerIp, LONG ServerPort, LONG *ret) override;
+    STDMETHODIMP Login(BSTR WorkNo, BSTR Password, BSTR PhoneNo, LONG Method,
+                       LONG *ret) override;
+    STDMETHODIMP LogOff(BSTR WorkNo, LONG Method, BSTR LeaveReason, LONG *ret) override;
+    STDMETHODIMP Dialout(LONG type, BSTR FromWorkNo, BSTR ToPhoneNo, BSTR VoiceName) override;
+    STDMETHODIMP InitIp(LONG *ret) override;
+    STDMETHODIMP PickUp() override;
+    STDMETHODIMP HangUp() override;
+    STDMETHODIMP SetValue(BSTR ParamName, BSTR ParamValue, LONG *ret) override;
+    STDMETHODIMP DialoutIp(BSTR PhoneNo) override;
+    STDMETHODIMP ReleasePort() override;
+    STDMETHODIMP SendDTMF(BSTR dtmf) override;
+    STDMETHODIMP CallOnHold(LONG type) override;
+    STDMETHODIMP DialoutIp2(BSTR CalledNum, BSTR CallerNum) override;
+    STDMETHODIMP Transfer(BSTR TransNum) override;
+    STDMETHODIMP BlindTransfer(BSTR TransNum) override;
+    STDMETHODIMP ConsultTransfer(BSTR TransNum) override;
+    STDMETHODIMP TransBack() override;
+    STDMETHODIMP ThreeConfer() override;
+    STDMETHODIMP Dialout2(LONG type, BSTR FromWorkNo, BSTR ToPhoneNo, BSTR Guid) override;
+
+    // The message map of the control's window.
+    BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
+                              LRESULT &lResult, DWORD dwMsgMapID);
+
+    LRESULT OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnCallNotify(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnLoginResponse(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnServerDisconnect(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnLogoffResponse(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnQueueNum(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnRecordComplete(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnCallNotify2(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnAnnounce(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+    LRESULT OnEngineEvent(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL &bHandled);
+
+    // Event firing (CProxy_IMireldaEvents): parameters in type-library order.
+    HRESULT Fire_LoginResponse(LONG Result);
+    HRESULT Fire_QueueNumNotify(LONG CallNumInQueue);
+    HRESULT Fire_ServerDisconnect();
+    HRESULT Fire_CallIncomeNotify(const OLECHAR *CallerId, const OLECHAR *UserInput);
+    HRESULT Fire_LogoffResponse(const OLECHAR *WorkNo);
+    HRESULT Fire_ChangeState(LONG state);
+    HRESULT Fire_RecordCompleteNotify(const OLECHAR *RecFileName);
+    HRESULT Fire_CallNotify2(LONG CallType, const OLECHAR *caller_no, const OLECHAR *callee_no,
+                             const OLECHAR *ori_caller_no, const OLECHAR *call_id,
+                             const OLECHAR *extend_info1, const OLECHAR *extend_info2);
+    HRESULT Fire_AnnounceInfo(const OLECHAR *Guid);
+
+    // The control's window while it is in-place active (null otherwise).
+    HWND ControlWindow() const { return m_hWnd; }
+
+    // Upload thread (run flag and handle).
+    std::atomic<int32_t> m_bUploadRun{0};
+
+    // One argument of an event: a LONG or a wide text.
+    struct EventArg {
+        bool text;
+        LONG number;
+        const OLECHAR *wide;
+    };
+
+private:
+    HRESULT FireToSinks(DISPID id, const EventArg *args, UINT count, bool with_result);
+    HRESULT InvokeMethod(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *result,
+                         UINT *arg_err);
+    void WatchWindow(HWND hWnd);
+    void StopUploadThread();
+
+    HWND m_hWatchedWnd = nullptr;
+};
+
+#endif
