@@ -2,7 +2,9 @@
 // teardown that stops everything the process shares.
 #include "control/mirelda.h"
 
+#include "control/cti/cti_client.h"
 #include "control/korvant_resources.h"
+#include "control/text_field.h"
 #include "engine/zbapi.h"
 #include "logging/trace.h"
 
@@ -22,6 +24,16 @@ HRESULT CMirelda::FinalConstruct()
     set_position(pos);
 
     SetSettingsDefaults();
+
+    // The upload thread reads the five FTP settings for each upload.
+    m_Upload.copy_ftp_settings = [this](FtpSettings *out) {
+        platform::Lock guard(m_CallLock);
+        korvant::copy_text_field(out->FtpServerIp, FtpServerIp);
+        korvant::copy_text_field(out->FtpUserName, FtpUserName);
+        korvant::copy_text_field(out->FtpPasswd, FtpPasswd);
+        out->FtpPort = FtpPort;
+        out->FtpMode = FtpMode;
+    };
     return S_OK;
 }
 
@@ -39,7 +51,9 @@ void CMirelda::FinalRelease()
         m_CtiClientStack = nullptr;
     }
 
-    StopUploadThread();
+    // The thread sees the cleared flag at its next poll or after the upload
+    // it is doing.
+    upload_thread_stop(&m_Upload);
     trace_write(TRACE_DEBUG, "tamlin", "FinalRelease");
 }
 
@@ -54,9 +68,4 @@ STDMETHODIMP CMirelda::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
     if (riid != IID_NULL)
         return DISP_E_UNKNOWNINTERFACE;
     return InvokeMethod(id, flags, params, result, arg_err);
-}
-
-void CMirelda::StopUploadThread()
-{
-    m_bUploadRun.store(0);
 }

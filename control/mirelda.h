@@ -9,6 +9,7 @@
 #include "control/korvant_typelib.h"
 #include "control/mirelda_interface.h"
 #include "control/mirelda_settings.h"
+#include "control/upload_thread.h"
 #include "platform/com_object.h"
 #include "platform/ole_control.h"
 
@@ -119,8 +120,8 @@ public:
     // The control's window while it is in-place active (null otherwise).
     HWND ControlWindow() const { return m_hWnd; }
 
-    // Upload thread (run flag and handle).
-    std::atomic<int32_t> m_bUploadRun{0};
+    // The upload thread's run flag, handle and hooks.
+    UploadLink m_Upload;
 
     // One argument of an event: a LONG or a wide text.
     struct EventArg {
@@ -134,7 +135,6 @@ private:
     HRESULT InvokeMethod(DISPID id, WORD flags, DISPPARAMS *params, VARIANT *result,
                          UINT *arg_err);
     void WatchWindow(HWND hWnd);
-    void StopUploadThread();
 
     HWND m_hWatchedWnd = nullptr;
 };

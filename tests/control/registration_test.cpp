@@ -49,8 +49,8 @@ protected:
     }
     void TearDown() override
     {
-        if (module_)
-            platform::free_library(module_);
+        // The library stays loaded until the process ends: unloading is
+        // what one test is about, not the end of every test.
         platform::set_msgbox_presenter(nullptr, nullptr);
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -166,7 +166,6 @@ TEST_F(LibraryTest, HostCreatesTheControlByProgId)
         EXPECT_EQ(control->SetValue(name.get(), v.get(), &ret), S_OK);
         EXPECT_EQ(ret, 1);
     }
-    CoUninitialize();
     EXPECT_TRUE(boxes_.texts.empty());
 }
 
