@@ -54,6 +54,8 @@ TEST(EngineIncomingCall, ReportsEachStepAndAnswersOnTheCallingThread)
         RtpPeer rtp;
         int sip_port = start_engine_for_calls();
         ASSERT_NE(sip_port, 0);
+        // A null callback changes nothing: Idle still arrives.
+        ZBAPI_SetCB_On_RecvIdle(nullptr);
         auto &log = EventLog::instance();
         Sipp far("engine_uac_call.xml", free_udp_port(),
                  {"-key", "rtpport", std::to_string(rtp.port()), "-d", "1500",

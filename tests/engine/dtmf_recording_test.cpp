@@ -159,6 +159,11 @@ TEST(EngineRecording, BothSidesRecordedAndCompleteAtIdle)
                           [] { ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1"); });
         ASSERT_TRUE(call.up);
         call.rtp.send_tone(true, 1000);
+        ASSERT_TRUE(log.wait_for("Idle", 20000));
+        // Closed at the call's end: the file grows no more.
+        size_t at_idle = read_text("call.wav").size();
+        usleep(500 * 1000);
+        EXPECT_EQ(read_text("call.wav").size(), at_idle);
         EXPECT_TRUE(call.end());
         EXPECT_EQ(g_record_result.load(), 0);
         EXPECT_TRUE(g_complete_at_idle.load());
