@@ -143,11 +143,15 @@ struct temp_dir {
     std::string path;
 };
 
+// An RTP range for this process, below the kernel's ephemeral ports so that
+// it stays clear of ports other tests take with bind(0).
+inline uint16_t rtp_base() { return uint16_t(12000 + (getpid() % 800) * 20); }
+
 // media_init with the null device and an RTP range of its own per process.
 struct media_env {
     explicit media_env(media_config cfg = media_config()) {
         setenv("TESSARO_SOUND_DEVICE", "null", 1);
-        cfg.rtp_port_start = uint16_t(20000 + (getpid() % 2000) * 20);
+        cfg.rtp_port_start = rtp_base();
         cfg.rtp_port_end = uint16_t(cfg.rtp_port_start + 400);
         status = media_init(&cfg);
     }

@@ -430,7 +430,7 @@ TEST_F(StreamTest, PortsAreEvenDistinctAndInRange) {
 TEST(StreamPorts, ExhaustedRangeFails) {
     media_config cfg;
     setenv("TESSARO_SOUND_DEVICE", "null", 1);
-    cfg.rtp_port_start = uint16_t(30000 + (getpid() % 1000) * 30);
+    cfg.rtp_port_start = uint16_t(29000 + (getpid() % 900) * 4);
     cfg.rtp_port_end = uint16_t(cfg.rtp_port_start + 2);
     ASSERT_EQ(media_init(&cfg), UA_SUCCESS);
     std::vector<media_stream *> made;
@@ -469,7 +469,8 @@ TEST_F(StreamTest, DestroyLeavesTheBridgeAndStartRefusesBadInput) {
 TEST(StreamLifecycle, StreamOutlivesABridgeTeardown) {
     setenv("TESSARO_SOUND_DEVICE", "null", 1);
     media_config cfg;
-    cfg.rtp_port_start = uint16_t(40000 + (getpid() % 1000) * 20);
+    cfg.rtp_port_start = rtp_base();
+    cfg.rtp_port_end = uint16_t(cfg.rtp_port_start + 400);
     ASSERT_EQ(media_init(&cfg), UA_SUCCESS);
     udp_peer peer;
     media_stream *s = nullptr;
