@@ -241,14 +241,14 @@ void close_handler(int err, const struct sip_msg *msg, void *arg)
     if (msg && !msg->req)
         status = msg->scode;  // final answer to our INVITE
     else if (msg)
-        status = 200;  // the peer's BYE
+        status = 200;
     else if (err == ETIMEDOUT)
         status = 408;
     else if (err == ECONNRESET)
-        status = 487;  // the peer cancelled
+        status = c->answered ? 200 : 487;  // the peer's BYE, or its CANCEL
     else
         status = 500;
-    ua_log(4, "sip.call", "Call %d closed by the peer: %d (%s)", c->id, status, err ? strerror(err) : "no error");
+    ua_log(4, "sip.call", "Call %d closed by the peer: %d", c->id, status);
     // libre fires nothing more for this session; the release is ours.
     c->sess = static_cast<struct sipsess *>(mem_deref(c->sess));
     disconnect(c, status);

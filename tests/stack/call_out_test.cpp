@@ -149,6 +149,7 @@ TEST_F(CallOut, EarlyMediaThenAnswerThenTheFarEndHangsUp)
     // The 200 repeating the early SDP reports no second media change.
     std::vector<std::string> want = {"CALLING", "EARLY", "media:1", "CONNECTING", "CONFIRMED", "DISCONNCTD"};
     EXPECT_EQ(sequence(Events::get().all()), want);
+    EXPECT_EQ(Events::get().all().back().expires, 200);  // ended by the far end's BYE
 }
 
 TEST_F(CallOut, CancelWhileRinging)

@@ -52,37 +52,23 @@ inline std::string temp_dir()
 class SippPeer {
 public:
     // role_args: e.g. {} for a server, {"127.0.0.1:5070"} for a client.
-    SippPeer(const std::string &scenario, const std::vector<std::string> &extra)
-        : dir_(temp_dir()), port_(free_udp_port())
+    SippPeer(const std::string &scenario, const std::vector<std::string> &extra) : dir_(temp_dir())
     {
-        std::vector<std::string> args = {"sipp",          "-sf", std::string(SCENARIO_DIR) + "/" + scenario,
-                                          "-i",            "127.0.0.1",
-                                          "-p",            std::to_string(port_),
-                                          "-timeout",      "20s",
-                                          "-timeout_error", "-nostdin",
-                                          "-trace_err",    "-error_file",
-                                          dir_ + "/errors.log", "-trace_msg",
-                                          "-message_file", dir_ + "/messages.log",
-                                          "-trace_screen", "-screen_file",
-                                          dir_ + "/screen.log", "-mi", "127.0.0.1",
-                                          "-mp", std::to_string(free_udp_port())};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir_.c_str()) != 0)
-                _exit(126);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp("sipp", argv.data());
-            _exit(127);
+        // sipp binds its SIP port and two media ports; one may have been
+        // taken since we looked, and then it stops at once: try again.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            done_ = false;
+            port_ = free_udp_port();
+            start(scenario, extra);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) != pid_)
+                return;
+            done_ = true;
+            code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            if (code_ == 0)
+                return;
         }
-        // Give sipp a moment to bind before anyone sends to it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     ~SippPeer()
@@ -119,6 +105,36 @@ public:
     std::string errors() const { return slurp(dir_ + "/errors.log") + slurp(dir_ + "/screen.log"); }
 
 private:
+    void start(const std::string &scenario, const std::vector<std::string> &extra)
+    {
+        std::vector<std::string> args = {"sipp",          "-sf", std::string(SCENARIO_DIR) + "/" + scenario,
+                                          "-i",            "127.0.0.1",
+                                          "-p",            std::to_string(port_),
+                                          "-timeout",      "20s",
+                                          "-timeout_error", "-nostdin",
+                                          "-trace_err",    "-error_file",
+                                          dir_ + "/errors.log", "-trace_msg",
+                                          "-message_file", dir_ + "/messages.log",
+                                          "-trace_screen", "-screen_file",
+                                          dir_ + "/screen.log", "-mi", "127.0.0.1",
+                                          "-mp", std::to_string(free_udp_port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp("sipp", argv.data());
+            _exit(127);
+        }
+    }
+
     static std::string slurp(const std::string &path)
     {
         std::ifstream in(path);
@@ -128,7 +144,7 @@ private:
     }
 
     std::string dir_;
-    uint16_t port_;
+    uint16_t port_ = 0;
     pid_t pid_ = -1;
     bool done_ = false;
     int code_ = -1;
