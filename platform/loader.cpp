@@ -386,6 +386,11 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
         for (const char *plat : {"win32", "win64"})
             if (!found && platform::registry::get_value(key + "\\" + l + "\\" + plat, "", &path))
                 found = true;
+    // Otherwise the library registered for any locale.
+    for (const std::string &l : platform::registry::subkeys(key))
+        for (const char *plat : {"win32", "win64"})
+            if (!found && platform::registry::get_value(key + "\\" + l + "\\" + plat, "", &path))
+                found = true;
     if (!found)
         return TYPE_E_LIBNOTREGISTERED;
     std::u16string w = platform::utf8_to_utf16(path);
