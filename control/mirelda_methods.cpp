@@ -1,9 +1,11 @@
-// IMirelda's methods. Each converts its texts at the boundary and returns
-// S_OK whatever happens inside; results travel in `ret`.
+// IMirelda's methods. Each enters the library's module state, converts its
+// texts at the boundary and returns S_OK whatever happens inside; results
+// travel in `ret`.
 #include "control/mirelda.h"
 
 #include <string>
 
+#include "platform/app.h"
 #include "platform/text.h"
 
 namespace {
@@ -18,6 +20,7 @@ std::string ansi(BSTR text)
 
 STDMETHODIMP CMirelda::SetValue(BSTR ParamName, BSTR ParamValue, LONG *ret)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     std::string name = ansi(ParamName);
     std::string value = ansi(ParamValue);
     LONG result = StoreSetting(name.c_str(), value.c_str());
@@ -28,6 +31,7 @@ STDMETHODIMP CMirelda::SetValue(BSTR ParamName, BSTR ParamValue, LONG *ret)
 
 STDMETHODIMP CMirelda::ReleasePort()
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
@@ -36,86 +40,103 @@ STDMETHODIMP CMirelda::ReleasePort()
 
 STDMETHODIMP CMirelda::ConnectServer(BSTR, LONG, LONG *)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::Login(BSTR, BSTR, BSTR, LONG, LONG *)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::LogOff(BSTR, LONG, BSTR, LONG *)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::Dialout(LONG, BSTR, BSTR, BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::InitIp(LONG *)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::PickUp()
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::HangUp()
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::DialoutIp(BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::SendDTMF(BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::CallOnHold(LONG)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::DialoutIp2(BSTR, BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::Transfer(BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::BlindTransfer(BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::ConsultTransfer(BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::TransBack()
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::ThreeConfer()
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 
 STDMETHODIMP CMirelda::Dialout2(LONG, BSTR, BSTR, BSTR)
 {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
     return S_OK;
 }
 

@@ -37,7 +37,7 @@ TypeData events_type()
     t.guid = DIID__IMireldaEvents;
     t.name = "_IMireldaEvents";
     t.help = "_IMirelda事件接口";
-    t.flags = 0;
+    t.flags = TYPEFLAG_FDISPATCHABLE;
     t.funcs = {
         func(DISPID_EV_LOGINRESPONSE, "LoginResponse", {in_long("Result")}, VT_VOID),
         func(DISPID_EV_QUEUENUMNOTIFY, "QueueNumNotify", {in_long("CallNumInQueue")}, VT_VOID),

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <string>
 
@@ -263,6 +266,43 @@ TEST_F(SettingsTest, InitParamsFallsBackToTheDefaults)
         EXPECT_STREQ(c().stun_server, KORVANT_DEFAULT_STUN_SERVER);
         EXPECT_STREQ(c().DisplayName, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A box that the agent answers later from elsewhere.
+struct LateBox {
+    std::atomic<uint32_t> id{0};
+    static int present(const platform::MessageBoxRequest &box, void *ctx)
+    {
+        static_cast<LateBox *>(ctx)->id = box.id;
+        return 0;
+    }
+};
+
+TEST(SettingsBox, SetValueReturnsOnlyAfterTheBoxIsClosed)
+{
+    LateBox box;
+    platform::set_msgbox_presenter(&LateBox::present, &box);
+    ComPtr<IMirelda> m;
+    ASSERT_EQ(create_control(IID_IMirelda, m.put_void()), S_OK);
+    std::atomic<bool> answered{false};
+    std::thread agent([&] {
+        for (int i = 0; i < 200 && box.id == 0; ++i)   // at most 2 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answered = true;
+        platform::answer_message_box(box.id, IDOK);
+    });
+    platform::Bstr name = wide("NoSuchSetting"), value = wide("1");
+    LONG ret = 0;
+    EXPECT_EQ(m->SetValue(name.get(), value.get(), &ret), S_OK);
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(ret, -1);
+    agent.join();
+    platform::set_msgbox_presenter(nullptr, nullptr);
 }
 
 }  // namespace
