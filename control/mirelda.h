@@ -9,6 +9,7 @@
 #include "control/korvant_typelib.h"
 #include "control/mirelda_interface.h"
 #include "control/mirelda_settings.h"
+#include "control/record_info.h"
 #include "control/upload_thread.h"
 #include "platform/com_object.h"
 #include "platform/ole_control.h"
@@ -19,6 +20,8 @@ class CMirelda;
 // The control that receives engine events: null until the engine runs,
 // cleared by the teardown after the engine has stopped.
 extern std::atomic<CMirelda *> g_pControl;
+// The call state: 0 idle, 1 talking, 2 ringing, 9 dialing (window thread).
+extern int32_t g_CallState;
 // The one CTI client of the process (window thread only).
 extern CCtiClientStack *m_CtiClientStack;
 
@@ -117,6 +120,18 @@ public:
                              const OLECHAR *extend_info1, const OLECHAR *extend_info2);
     HRESULT Fire_AnnounceInfo(const OLECHAR *Guid);
 
+    // Engine event handlers on the window thread, called by OnEngineEvent.
+    void On_RecvDialing(int channel, const char *caller, const char *callee);
+    void On_RecvOffered(int channel, const char *caller, const char *s2, const char *s3,
+                        const char *s4, const char *s5, int number);
+    void On_RecvConnected(int channel);
+    void On_RecvRegStatus(int user_id, int status, int regtime);
+    void On_RecvIdle(int channel, int code, const char *desc);
+
+    // Starts the call's recording; runs on the media-active callback's
+    // thread and returns before that callback does.
+    void StartCallRecording(int channel);
+
     // The control's window while it is in-place active (null otherwise).
     HWND ControlWindow() const { return m_hWnd; }
 
@@ -129,6 +144,14 @@ public:
         LONG number;
         const OLECHAR *wide;
     };
+
+    // The current call and its recording (m_CallLock).
+    ::RecordInfo RecordInfo{};
+    int32_t m_RecordArmed = 1;   // a recording may still start for this call
+    uint8_t m_Recording = 0;     // a recording was started, not finished
+    int32_t m_Connected = 0;     // the current call was connected
+    char strSid[30] = {};        // second field of the last dialled text
+    char strExtra[100] = {};     // third field of the last dialled text
 
 private:
     HRESULT FireToSinks(DISPID id, const EventArg *args, UINT count, bool with_result);
