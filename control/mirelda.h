@@ -22,6 +22,12 @@ class CMirelda;
 extern std::atomic<CMirelda *> g_pControl;
 // The call state: 0 idle, 1 talking, 2 ringing, 9 dialing (window thread).
 extern int32_t g_CallState;
+enum : int32_t {
+    CALL_STATE_IDLE = 0,
+    CALL_STATE_TALKING = 1,
+    CALL_STATE_RINGING = 2,
+    CALL_STATE_DIALING = 9,
+};
 // The one CTI client of the process (window thread only).
 extern CCtiClientStack *m_CtiClientStack;
 
@@ -128,6 +134,10 @@ public:
     void On_RecvRegStatus(int user_id, int status, int regtime);
     void On_RecvIdle(int channel, int code, const char *desc);
 
+    // Sends the agent state frame (1 busy, 0 idle, 10 idle keep-alive) with
+    // the agent's PhoneNo when there is a CTI client; window thread.
+    void SendStateFrame(int32_t state);
+
     // Starts the call's recording; runs on the media-active callback's
     // thread and returns before that callback does.
     void StartCallRecording(int channel);
@@ -152,6 +162,10 @@ public:
     int32_t m_Connected = 0;     // the current call was connected
     char strSid[30] = {};        // second field of the last dialled text
     char strExtra[100] = {};     // third field of the last dialled text
+
+    // The agent identity that Login sets (m_CallLock).
+    char PhoneNo[20] = {};
+    char WorkNo[20] = {};
 
 private:
     HRESULT FireToSinks(DISPID id, const EventArg *args, UINT count, bool with_result);
