@@ -9,6 +9,7 @@
 
 #include "control/cti/cti_protocol.h"
 #include "control/cti_notice_buffers.h"
+#include "control/engine_event.h"
 #include "control/messages.h"
 #include "control/text_field.h"
 #include "logging/trace.h"
@@ -216,6 +217,14 @@ void discard_owned_message(HWND, UINT message, WPARAM, LPARAM lParam, void *)
     case WM_CTI_CALL_NOTIFY2:
     case WM_CTI_ANNOUNCE:
         free(reinterpret_cast<void *>(lParam));
+        break;
+    case WM_ENGINE_OFFERED:
+    case WM_ENGINE_DIALING:
+    case WM_ENGINE_RINGING:
+    case WM_ENGINE_CONNECTED:
+    case WM_ENGINE_IDLE:
+    case WM_ENGINE_REGSTATUS:
+        delete reinterpret_cast<EngineEvent *>(lParam);
         break;
     default:
         break;

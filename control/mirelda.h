@@ -144,6 +144,9 @@ public:
 
     // The control's window while it is in-place active (null otherwise).
     HWND ControlWindow() const { return m_hWnd; }
+    // The owner of the control's message boxes: its window, or the window of
+    // its in-place site when it has none.
+    HWND BoxOwner();
 
     // The upload thread's run flag, handle and hooks.
     UploadLink m_Upload;

@@ -1,0 +1,119 @@
+// InitIp against sipp as registrar: the start, the registration's way to
+// the window thread, a refused second start, and an incoming call's events
+// posted in the engine's order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/agent_startup/startup_support.h"
+#include "tests/engine/harness.h"
+
+using namespace control_test;
+using namespace startup_test;
+using namespace enginetest;
+
+namespace {
+
+const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
+
+// A control that registers user 1001 with the registrar on reg_port.
+void configure(IMirelda *control, int reg_port)
+{
+    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
+    EXPECT_EQ(set(control, "Iflog", "1"), 1);
+    EXPECT_EQ(set(control, "UserName", "1001"), 1);
+    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+    EXPECT_EQ(set(control, "Pwd", "sip-secret-77"), 1);
+}
+
+size_t count_of(const std::vector<std::string> &texts, const std::string &text)
+{
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(AgentStartupSip, InitIpRegistersAndRefusesASecondStart)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(free_udp_port());
+        BoxRecorder boxes;
+        {
+            ActiveControl control;
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfRecord", "1"), 1);
+            EXPECT_EQ(set(control.get(), "IfUpload", "1"), 1);
+            EXPECT_EQ(set(control.get(), "MicVolume", "0.5"), 1);
+            EXPECT_EQ(init_ip(control.get()), 0);
+            EXPECT_EQ(g_pControl.load(), control.object());
+            EXPECT_TRUE(has_log_text("ZBAPI_StartServer success,return 0"));
+            EXPECT_TRUE(has_log_text("Create upload thread success"));
+            EXPECT_TRUE(pump_until_logged(kRegistered));
+
+            // The second start is refused; the first one's thread runs on.
+            UploadLink &upload = control.object()->m_Upload;
+            const std::thread *thread = upload.m_hUploadThread.get();
+            ASSERT_NE(thread, nullptr);
+            EXPECT_EQ(init_ip(control.get()), -1);
+            EXPECT_EQ(upload.m_hUploadThread.get(), thread);
+            EXPECT_EQ(upload.m_bUploadRun.load(), 1);
+            EXPECT_EQ(g_pControl.load(), control.object());
+            std::vector<std::string> texts = log_texts();
+            EXPECT_EQ(count_of(texts, "ZBAPI_StartServer success,return 0"), 1u);
+            EXPECT_EQ(count_of(texts, "Create upload thread success"), 1u);
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        // The release unregisters: the registrar's scenario ends.
+        EXPECT_EQ(registrar.wait(10000), 0);
+        std::string logs = all_log_bytes();
+        EXPECT_EQ(logs.find("sip-secret-77"), std::string::npos);
+    });
+}
+
+TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+
+            Sipp caller("agent_call_in_cancel.xml", free_udp_port(),
+                        {"127.0.0.1:" + std::to_string(sip_port)});
+            EXPECT_TRUE(pump_until_logged("local_CB_On_RecvIdle channel 0 code 0 desc "));
+            EXPECT_EQ(caller.wait(10000), 0);
+            platform::pump_messages_for(200);
+
+            std::vector<std::string> texts = log_texts();
+            auto at = [&](const std::string &prefix) {
+                return std::find_if(texts.begin(), texts.end(), [&](const std::string &t) {
+                    return t.rfind(prefix, 0) == 0;
+                });
+            };
+            auto dialing = at("local_CB_On_RecvDialing channel ");
+            auto offered = at("local_CB_On_RecvOffered channel ");
+            auto idle = at("local_CB_On_RecvIdle channel 0");
+            ASSERT_NE(dialing, texts.end());
+            ASSERT_NE(offered, texts.end());
+            ASSERT_NE(idle, texts.end());
+            EXPECT_LT(dialing, offered);
+            EXPECT_LT(offered, idle);
+            EXPECT_NE(dialing->find(" sCaller  sCallee "), std::string::npos) << *dialing;
+            EXPECT_NE(offered->find("sip:2001@127.0.0.1"), std::string::npos) << *offered;
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+}  // namespace

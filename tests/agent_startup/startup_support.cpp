@@ -1,0 +1,161 @@
+// Start-up test support (see startup_support.h).
+#include "tests/agent_startup/startup_support.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/msgbox.h"
+#include "platform/window.h"
+
+namespace startup_test {
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::vector<std::string> log_files(const std::string &prefix)
+{
+    std::vector<std::string> files;
+    if (DIR *d = opendir("log")) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name.rfind(prefix, 0) == 0)
+                files.push_back("log/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int present(const platform::MessageBoxRequest &box, void *ctx)
+{
+    static_cast<BoxRecorder *>(ctx)->boxes.push_back(
+        {box.caption ? box.caption : "<null>", box.text ? box.text : ""});
+    return IDOK;
+}
+
+}  // namespace
+
+void use_private_state()
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return;
+    std::string dir = cwd;
+    setenv("KORVANT_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+    setenv("KORVANT_SESSION_DIR", (dir + "/session").c_str(), 1);
+    setenv("TESSARO_SOUND_DEVICE", "null", 1);
+}
+
+LONG set(IMirelda *control, const char *name, const char *value)
+{
+    LONG ret = 0;
+    EXPECT_EQ(control->SetValue(control_test::wide(name).get(), control_test::wide(value).get(),
+                                &ret),
+              S_OK);
+    return ret;
+}
+
+LONG init_ip(IMirelda *control)
+{
+    LONG ret = 12345;
+    EXPECT_EQ(control->InitIp(&ret), S_OK);
+    return ret;
+}
+
+void write_param_txt(int sip_port)
+{
+    std::ofstream out("param.txt", std::ios::binary);
+    out << "[System config]\nsip_port=" << sip_port << "\n";
+}
+
+std::vector<std::string> log_texts(const std::string &module)
+{
+    std::vector<std::string> texts;
+    std::string tag = "[" + module + "]\t";
+    for (const std::string &file : log_files("tamlin")) {
+        std::stringstream all(read_file(file));
+        std::string line;
+        while (std::getline(all, line)) {
+            size_t at = line.find(tag);
+            if (at == std::string::npos)
+                continue;
+            std::string text = line.substr(at + tag.size());
+            while (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+bool has_log_text(const std::string &text, const std::string &module)
+{
+    std::vector<std::string> texts = log_texts(module);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string all_log_bytes()
+{
+    std::string bytes;
+    for (const std::string &file : log_files(""))
+        bytes += read_file(file);
+    return bytes;
+}
+
+bool pump_until_logged(const std::string &text, int timeout_ms)
+{
+    // Bounded: a look at the log every 50 ms of pumping.
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+        if (has_log_text(text))
+            return true;
+        platform::pump_messages_for(50);
+    }
+    return has_log_text(text);
+}
+
+BoxRecorder::BoxRecorder()
+{
+    platform::set_msgbox_presenter(&present, this);
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    platform::set_msgbox_presenter(nullptr, nullptr);
+}
+
+PortHolder::PortHolder()
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+}
+
+PortHolder::~PortHolder()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+}  // namespace startup_test

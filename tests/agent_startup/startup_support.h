@@ -1,0 +1,64 @@
+// What the start-up tests share: the child's private state, settings
+// through SetValue, "param.txt", the control's log lines, recorded message
+// boxes and a SIP port held as another program would hold it.
+#ifndef TESTS_AGENT_STARTUP_STARTUP_SUPPORT_H
+#define TESTS_AGENT_STARTUP_STARTUP_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "tests/control/control_fixture.h"
+
+namespace startup_test {
+
+// Private registry and session folder under the current folder; calls on
+// the null sound device.
+void use_private_state();
+
+// SetValue through IMirelda; returns its ret.
+LONG set(IMirelda *control, const char *name, const char *value);
+
+// InitIp through IMirelda; returns its ret.
+LONG init_ip(IMirelda *control);
+
+// A "param.txt" with the SIP port in the current folder.
+void write_param_txt(int sip_port);
+
+// The texts of the control's log lines ("./log/tamlin*") under one module,
+// in order, without the line ends.
+std::vector<std::string> log_texts(const std::string &module = "tamlin");
+bool has_log_text(const std::string &text, const std::string &module = "tamlin");
+
+// Every file under "./log", concatenated.
+std::string all_log_bytes();
+
+// Pumps the window thread's messages until the control has logged text.
+bool pump_until_logged(const std::string &text, int timeout_ms = 10000);
+
+// Message boxes shown while it lives, answered OK.
+class BoxRecorder {
+public:
+    struct Box {
+        std::string caption;
+        std::string text;
+    };
+    BoxRecorder();
+    ~BoxRecorder();
+    std::vector<Box> boxes;
+};
+
+// A UDP port bound on every address.
+class PortHolder {
+public:
+    PortHolder();
+    ~PortHolder();
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace startup_test
+
+#endif
