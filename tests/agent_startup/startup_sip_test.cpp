@@ -51,6 +51,8 @@ TEST(AgentStartupSip, InitIpRegistersAndRefusesASecondStart)
             EXPECT_TRUE(has_log_text("ZBAPI_StartServer success,return 0"));
             EXPECT_TRUE(has_log_text("Create upload thread success"));
             EXPECT_TRUE(pump_until_logged(kRegistered));
+            // The status reaches the handler as the number 200.
+            EXPECT_TRUE(pump_until_logged("On_RecvRegStatus register success"));
 
             // The second start is refused; the first one's thread runs on.
             UploadLink &upload = control.object()->m_Upload;
@@ -111,6 +113,21 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
             EXPECT_LT(offered, idle);
             EXPECT_NE(dialing->find(" sCaller  sCallee "), std::string::npos) << *dialing;
             EXPECT_NE(offered->find("sip:2001@127.0.0.1"), std::string::npos) << *offered;
+
+            // The handlers ran on the window thread: the null texts as empty
+            // ones, the states in the engine's order.
+            EXPECT_TRUE(has_log_text("On_RecvDialing,Caller:,Callee:"));
+            std::vector<std::string> states;
+            size_t notices = 0;
+            for (const control_test::Event &e : sink.events) {
+                if (e.id == 6)
+                    states.push_back(e.args.at(0));
+                notices += e.id == 4;
+            }
+            ASSERT_GE(states.size(), 2u);
+            EXPECT_EQ(states[0], "9");
+            EXPECT_EQ(states[1], "2");
+            EXPECT_EQ(notices, 1u);
         }
         EXPECT_EQ(registrar.wait(10000), 0);
     });

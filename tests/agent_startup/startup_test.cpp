@@ -66,6 +66,29 @@ TEST(AgentStartup, FailedStartShowsItsBoxUnlessQuietAndStillTakesEvents)
     }
 }
 
+TEST(AgentStartup, IdleTimerRunsOnlyWithAPositiveInterval)
+{
+    struct {
+        const char *interval;
+        bool fires;
+    } cases[] = {{"0", false}, {"1", true}};
+    for (const auto &c : cases) {
+        expect_child([&c] {
+            use_private_state();
+            PortHolder held;
+            write_param_txt(held.port());
+            BoxRecorder boxes;
+            ActiveControl control;
+            EXPECT_EQ(set(control.get(), "Iflog", "1"), 1);
+            EXPECT_EQ(set(control.get(), "Domain", "0.0.0.0:2080"), 1);
+            EXPECT_EQ(set(control.get(), "IntervalSendIdleMsg", c.interval), 1);
+            EXPECT_EQ(init_ip(control.get()), -2);
+            std::string tick = std::string("OnTimer SendIPStateChangeMsg,Interval=") + c.interval;
+            EXPECT_EQ(pump_until_logged(tick, 1600), c.fires);
+        }, c.interval);
+    }
+}
+
 TEST(AgentStartup, SettingsLineIsPlainTextWithoutPasswords)
 {
     expect_child([] {
