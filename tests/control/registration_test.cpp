@@ -15,6 +15,7 @@
 #include "platform/com.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
+#include "platform/resource.h"
 #include "platform/text.h"
 
 namespace {
@@ -167,6 +168,50 @@ TEST_F(LibraryTest, HostCreatesTheControlByProgId)
         EXPECT_EQ(ret, 1);
     }
     EXPECT_TRUE(boxes_.texts.empty());
+}
+
+// The resources a container or the registrar reads from the library file.
+TEST_F(LibraryTest, LibraryCarriesItsResources)
+{
+    ASSERT_EQ(load(), S_OK);
+    using platform::ResourceType;
+    struct {
+        ResourceType type;
+        int id;
+    } present[] = {
+        {ResourceType::TypeLib, 1},
+        {ResourceType::Registry, 101},
+        {ResourceType::Registry, 104},
+        {ResourceType::Bitmap, 103},
+        {ResourceType::String, 100},
+    };
+    for (const auto &c : present)
+        EXPECT_NE(platform::find_resource(module_, c.type, c.id), nullptr) << c.id;
+    EXPECT_EQ(platform::find_resource(module_, ResourceType::Bitmap, 102), nullptr);
+
+    const platform::Resource *name = platform::find_resource(module_, ResourceType::String, 100);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char *>(name->data), name->size), "Korvant");
+
+    // Bitmap 103: a bitmap file of 16 x 16 pixels at 4 bits per pixel,
+    // uncompressed, with its 16-colour palette.
+    const platform::Resource *bmp = platform::find_resource(module_, ResourceType::Bitmap, 103);
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_GE(bmp->size, 54u);
+    const unsigned char *b = static_cast<const unsigned char *>(bmp->data);
+    auto u16 = [b](size_t at) { return unsigned(b[at]) | unsigned(b[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+    EXPECT_EQ(u32(2), bmp->size);
+    EXPECT_EQ(u32(14), 40u);   // BITMAPINFOHEADER
+    EXPECT_EQ(u32(18), 16u);   // width
+    EXPECT_EQ(u32(22), 16u);   // height
+    EXPECT_EQ(u16(26), 1u);    // planes
+    EXPECT_EQ(u16(28), 4u);    // bits per pixel
+    EXPECT_EQ(u32(30), 0u);    // BI_RGB
+    EXPECT_EQ(u32(10), 14u + 40u + 16u * 4u);
+    EXPECT_EQ(bmp->size, 14u + 40u + 16u * 4u + 16u * 8u);
 }
 
 TEST_F(LibraryTest, SecondProcessOfTheSessionIsRefused)
