@@ -133,4 +133,64 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
     });
 }
 
+// The states the sink has seen, in order.
+std::vector<std::string> states_of(const EventSink &sink)
+{
+    std::vector<std::string> states;
+    for (const control_test::Event &e : sink.events) {
+        if (e.id == 6)
+            states.push_back(e.args.at(0));
+    }
+    return states;
+}
+
+bool pump_until_state(const EventSink &sink, const std::string &state, int timeout_ms = 10000)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+        std::vector<std::string> states = states_of(sink);
+        if (std::find(states.begin(), states.end(), state) != states.end())
+            return true;
+        platform::pump_messages_for(50);
+    }
+    return false;
+}
+
+// Media active runs inside the answer, on the window thread; what the
+// engine reports inside the same call waits for the window's next message.
+TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            Sipp caller("engine_uac_call.xml", free_udp_port(),
+                        {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
+                         "127.0.0.1:" + std::to_string(sip_port)});
+            ASSERT_TRUE(pump_until_state(sink, "2"));
+
+            EXPECT_EQ(control.get()->PickUp(), S_OK);
+            EXPECT_TRUE(has_log_text("local_CB_On_RecvMediaActive ch 0"));
+            EXPECT_TRUE(has_log_text("local_CB_On_RecvRinging channel 0 "));
+            std::vector<std::string> states = states_of(sink);
+            EXPECT_EQ(std::find(states.begin(), states.end(), "1"), states.end());
+
+            EXPECT_TRUE(pump_until_state(sink, "1"));
+            EXPECT_TRUE(pump_until_logged("local_CB_On_RecvIdle channel 0 code 0 desc "));
+            EXPECT_EQ(caller.wait(10000), 0);
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
 }  // namespace
