@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "control/app_msgbox.h"
-#include "control/control_fixture.h"
 #include "control/cti/cti_client.h"
 #include "control/messages.h"
-#include "cti/cti_test_support.h"
 #include "platform/msgbox.h"
 #include "platform/sound.h"
 #include "platform/window.h"
+#include "tests/control/control_fixture.h"
+#include "tests/cti/cti_test_support.h"
 
 using namespace control_test;
 using ctitest::Bytes;
@@ -80,6 +80,8 @@ protected:
         dir_ = pattern;
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
+        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
+        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
         setenv("TESSARO_SOUND_DEVICE", "null", 1);
         platform::set_msgbox_presenter(&BoxLog::present, &boxes_);
         g_CallState = CALL_STATE_IDLE;

@@ -1,0 +1,219 @@
+// The call state machine with the real engine and sipp on 127.0.0.1: the
+// automatic answer of a real call, the answer attempted after the caller
+// has gone, and the box of a refused registration. Each case runs in a
+// child process (the engine lives per process).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/cti/cti_client.h"
+#include "tests/agent_startup/startup_support.h"
+#include "tests/cti/cti_test_support.h"
+#include "tests/engine/harness.h"
+
+using namespace control_test;
+using namespace startup_test;
+using namespace enginetest;
+using ctitest::Bytes;
+
+namespace {
+
+const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
+
+Bytes state_frame(const std::string &phone, int32_t state)
+{
+    Bytes b = ctitest::frame(23, 28);
+    ctitest::put_text(b, 4, phone);
+    ctitest::put_be32(b, 24, state);
+    return b;
+}
+
+// A control that registers user 1001 with the registrar on reg_port.
+void configure(IMirelda *control, int reg_port)
+{
+    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
+    EXPECT_EQ(set(control, "Iflog", "1"), 1);
+    EXPECT_EQ(set(control, "UserName", "1001"), 1);
+    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+}
+
+// The CTI client of the process, connected to server, with the agent's
+// phone number as Login keeps it.
+void connect_cti(CMirelda *control, ctitest::TestCtiServer &server, CtiNotice *owner)
+{
+    auto *client = new CCtiClientStack();
+    m_CtiClientStack = client;
+    ASSERT_EQ(client->Connect("127.0.0.1", server.port(), owner), 0);
+    ASSERT_TRUE(server.accept_peer());
+    ASSERT_EQ(server.read_exact(14), ctitest::heartbeat_bytes());
+    platform::Lock guard(control->m_CallLock);
+    strcpy(control->PhoneNo, "8001");
+}
+
+// Milliseconds of the day of sipp's message-log timestamp line
+// ("----- 2026-12-31\t10:00:01.123456" or with a blank), or -1.
+double stamp_ms(const std::string &line)
+{
+    int h, m;
+    double s;
+    size_t colon = line.find(':');
+    if (line.rfind("-----", 0) != 0 || colon == std::string::npos || colon < 2)
+        return -1;
+    if (sscanf(line.c_str() + colon - 2, "%d:%d:%lf", &h, &m, &s) != 3)
+        return -1;
+    return ((h * 60.0 + m) * 60.0 + s) * 1000.0;
+}
+
+// When sipp logged the first message whose first line begins with `start`.
+double message_time(const std::string &messages, const std::string &start)
+{
+    std::istringstream in(messages);
+    std::string line;
+    double last = -1;
+    while (std::getline(in, line)) {
+        double t = stamp_ms(line);
+        if (t >= 0)
+            last = t;
+        else if (line.rfind(start, 0) == 0)
+            return last;
+    }
+    return -1;
+}
+
+size_t index_of(const std::vector<std::string> &texts, const std::string &prefix)
+{
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].rfind(prefix, 0) == 0)
+            return i;
+    return texts.size();
+}
+
+TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            connect_cti(control.object(), server, &notices);
+
+            Sipp caller("engine_uac_call.xml", free_udp_port(),
+                        {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
+                         "127.0.0.1:" + std::to_string(sip_port)});
+            EXPECT_TRUE(pump_until_logged("call connected"));
+            EXPECT_EQ(caller.wait(10000), 0);
+            platform::pump_messages_for(300);
+
+            // The 200 left at least 1500 ms after the 180.
+            std::string messages = caller.messages();
+            double ringing = message_time(messages, "SIP/2.0 180");
+            double answered = message_time(messages, "SIP/2.0 200");
+            ASSERT_GE(ringing, 0) << messages;
+            ASSERT_GE(answered, 0) << messages;
+            EXPECT_GE(answered - ringing, 1500);
+            EXPECT_LT(answered - ringing, 5000);
+
+            // Dialing, offered, the answer and the connected call: four busy frames.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
+
+            std::vector<std::string> texts = log_texts();
+            size_t callerid = index_of(texts, "callerid:2000");
+            size_t answer = index_of(texts, "auto pick up");
+            size_t connected = index_of(texts, "call connected");
+            EXPECT_LT(callerid, answer);
+            EXPECT_LT(answer, connected);
+            EXPECT_LT(connected, texts.size());
+
+            std::vector<std::string> states;
+            for (const control_test::Event &e : sink.events)
+                if (e.id == 6)
+                    states.push_back(e.args.at(0));
+            ASSERT_GE(states.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 3),
+                      (std::vector<std::string>{"9", "2", "1"}));
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        {
+            ActiveControl control;
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            connect_cti(control.object(), server, &notices);
+
+            // The caller cancels 300 ms after the 180, inside the wait.
+            Sipp caller("agent_call_in_cancel.xml", free_udp_port(),
+                        {"127.0.0.1:" + std::to_string(sip_port)});
+            EXPECT_TRUE(pump_until_logged("auto pick up"));
+            EXPECT_EQ(caller.wait(10000), 0);
+            platform::pump_messages_for(300);
+
+            // The end of the call was reported during the wait and handled after it.
+            std::vector<std::string> texts = log_texts();
+            size_t idle = index_of(texts, "local_CB_On_RecvIdle channel 0");
+            size_t answer = index_of(texts, "auto pick up");
+            EXPECT_LT(idle, answer);
+            EXPECT_LT(answer, texts.size());
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+TEST(CallStateSip, RefusedRegistrationShowsTheBox)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        Sipp registrar("engine_reg_403.xml", reg_port, {});
+        write_param_txt(free_udp_port());
+        BoxRecorder boxes;
+        {
+            ActiveControl control;
+            configure(control.get(), reg_port);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            EXPECT_TRUE(pump_until_logged("On_RecvRegStatus register fail"));
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, "register fail ！please check your account or network");
+            EXPECT_EQ(g_CallState, CALL_STATE_IDLE);
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+}  // namespace
