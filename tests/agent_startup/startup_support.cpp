@@ -45,7 +45,7 @@ std::vector<std::string> log_files(const std::string &prefix)
 int present(const platform::MessageBoxRequest &box, void *ctx)
 {
     static_cast<BoxRecorder *>(ctx)->boxes.push_back(
-        {box.caption ? box.caption : "<null>", box.text ? box.text : ""});
+        {box.owner, box.caption ? box.caption : "<null>", box.text ? box.text : ""});
     return IDOK;
 }
 

@@ -39,6 +39,7 @@ bool pump_until_logged(const std::string &text, int timeout_ms = 10000);
 class BoxRecorder {
 public:
     struct Box {
+        HWND owner;
         std::string caption;
         std::string text;
     };

@@ -55,6 +55,7 @@ TEST(AgentStartup, FailedStartShowsItsBoxUnlessQuietAndStillTakesEvents)
                 EXPECT_EQ(has_log_text("Create upload thread success"), c.upload_thread);
                 if (c.box) {
                     ASSERT_EQ(boxes.boxes.size(), 1u);
+                    EXPECT_EQ(boxes.boxes[0].owner, control.hwnd());
                     EXPECT_EQ(boxes.boxes[0].caption, "Error");
                     EXPECT_EQ(boxes.boxes[0].text, kStartBox);
                 } else {
