@@ -50,17 +50,6 @@ std::string file_name_part(const char *text)
     return part;
 }
 
-void send_state_frame(const char *phone, int32_t state)
-{
-    if (!m_CtiClientStack)
-        return;
-    IPStateChangeMsgDef frame;
-    memset(&frame, 0, sizeof frame);
-    cti::copy_field(frame.PhoneNo, phone);
-    frame.state = state;
-    m_CtiClientStack->SendIPStateChangeMsg(&frame);
-}
-
 void send_record_frame(const char *phone, const RecordInfo &rec, const char *sid,
                        const char *extra)
 {
@@ -154,9 +143,9 @@ void CMirelda::On_RecvIdle(int channel, int, const char *)
         copy_text_field(phone, PhoneNo);
     }
 
-    g_CallState = 0;
-    PostMessage(m_hWnd, WM_CALL_STATE_CHANGE, 0, 0);
-    send_state_frame(phone, CTI_STATE_IDLE);
+    g_CallState = CALL_STATE_IDLE;
+    PostMessage(m_hWnd, WM_CALL_STATE_CHANGE, CALL_STATE_IDLE, 0);
+    SendStateFrame(CTI_STATE_IDLE);
     if (!finish)
         return;
 
