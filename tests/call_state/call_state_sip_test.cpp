@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/cti/cti_client.h"
+#include "platform/sound.h"
 #include "tests/agent_startup/startup_support.h"
 #include "tests/cti/cti_test_support.h"
 #include "tests/engine/harness.h"
@@ -190,6 +191,62 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
             EXPECT_LT(answer, texts.size());
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        std::string ring = "ring.wav";   // in the child's own folder
+        write_tone_wav(ring, 440, 0.2);
+        BoxRecorder boxes;
+        EventSink sink;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "RingName", ring.c_str()), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            connect_cti(control.object(), server, &notices);
+
+            Sipp caller("agent_call_in_hangup.xml", free_udp_port(),
+                        {"127.0.0.1:" + std::to_string(sip_port)});
+            ASSERT_TRUE(pump_until_logged("callerid:2001"));
+            EXPECT_EQ(g_CallState, CALL_STATE_RINGING);
+            EXPECT_EQ(platform::sound_playing(), ring);
+
+            EXPECT_EQ(control.get()->PickUp(), S_OK);
+            EXPECT_EQ(platform::sound_playing(), "");
+            ASSERT_TRUE(pump_until_logged("call connected"));
+            EXPECT_EQ(g_CallState, CALL_STATE_TALKING);
+
+            EXPECT_EQ(control.get()->HangUp(), S_OK);
+            EXPECT_EQ(caller.wait(10000), 0);
+            platform::pump_messages_for(300);
+
+            // Dialing, offered, the answer, the connected call; then the hang-up.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
+            EXPECT_EQ(server.read_exact(28), state_frame("8001", 0));
+
+            std::vector<std::string> states;
+            for (const control_test::Event &e : sink.events)
+                if (e.id == 6)
+                    states.push_back(e.args.at(0));
+            ASSERT_GE(states.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 3),
+                      (std::vector<std::string>{"9", "2", "1"}));
+            EXPECT_TRUE(boxes.boxes.empty());
         }
         EXPECT_EQ(registrar.wait(10000), 0);
     });
