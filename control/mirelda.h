@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "control/call_text.h"
 #include "control/korvant_typelib.h"
 #include "control/mirelda_interface.h"
 #include "control/mirelda_settings.h"
@@ -137,6 +138,9 @@ public:
     // Sends the agent state frame (1 busy, 0 idle, 10 idle keep-alive) with
     // the agent's PhoneNo when there is a CTI client; window thread.
     void SendStateFrame(int32_t state);
+
+    // Appends the strtok fields of the first 499 characters of `text`.
+    void SplitString(const char *text, const char *separators, CStringList &list);
 
     // Starts the call's recording; runs on the media-active callback's
     // thread and returns before that callback does.
