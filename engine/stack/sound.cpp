@@ -2,7 +2,8 @@
 // timer thread on absolute 20 ms deadlines (silence in, output dropped); a
 // PortAudio device clocks the bridge from its own callback instead.
 // TESSARO_SOUND_DEVICE: unset or empty → PortAudio's default device,
-// "null" → the null device.
+// "null" → the null device. TESSARO_NULL_CAPTURE may name a WAV file
+// (8 kHz, 16-bit mono) that the clock plays in a loop as the microphone.
 #include <portaudio.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_resampler.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -62,7 +64,27 @@ long diff_ns(const timespec &a, const timespec &b) {
     return (a.tv_sec - b.tv_sec) * 1000000000L + (a.tv_nsec - b.tv_nsec);
 }
 
+// The samples of TESSARO_NULL_CAPTURE after its 44-byte header; none when
+// unset or unreadable (the microphone is then silent).
+std::vector<int16_t> load_null_capture() {
+    std::vector<int16_t> samples;
+    const char *path = std::getenv("TESSARO_NULL_CAPTURE");
+    if (!path || !*path) return samples;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return samples;
+    if (std::fseek(f, 44, SEEK_SET) == 0) {
+        int16_t buf[1024];
+        size_t n;
+        while ((n = std::fread(buf, sizeof(int16_t), 1024, f)) > 0) samples.insert(samples.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    return samples;
+}
+
 void clock_loop() {
+    std::vector<int16_t> capture = load_null_capture();
+    size_t at = 0;
+    int16_t mic[MEDIA_SAMPLES_PER_FRAME];
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (g_sound.clock_run.load()) {
@@ -70,7 +92,15 @@ void clock_loop() {
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
         if (!g_sound.clock_run.load()) break;
-        bridge_tick(nullptr, nullptr);
+        if (capture.empty()) {
+            bridge_tick(nullptr, nullptr);
+        } else {
+            for (int16_t &v : mic) {
+                v = capture[at];
+                at = (at + 1) % capture.size();
+            }
+            bridge_tick(mic, nullptr);
+        }
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (diff_ns(now, next) > MAX_CATCH_UP * FRAME_NS) next = now;

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "control/cti/cti_client.h"
 #include "control/record_names.h"
 #include "control/record_queue.h"
 #include "control/text_field.h"
@@ -27,23 +26,14 @@
 #include "tests/cti/cti_test_support.h"
 #include "tests/recording/ftp_peer.h"
 #include "tests/recording/wav_files.h"
+#include "tests/call_recording/recording_frames.h"
 
 using namespace control_test;
 using ctitest::Bytes;
+using rectest::be32;
+using rectest::field;
 
 namespace {
-
-std::string field(const Bytes &b, size_t at, size_t width)
-{
-    const char *p = reinterpret_cast<const char *>(b.data() + at);
-    return std::string(p, strnlen(p, width));
-}
-
-int32_t be32(const Bytes &b, size_t at)
-{
-    return static_cast<int32_t>((uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) |
-                                (uint32_t{b[at + 2]} << 8) | uint32_t{b[at + 3]});
-}
 
 struct tm local_of(int32_t seconds)
 {
@@ -157,14 +147,7 @@ protected:
 
     // A CTI client of the control connected to the test server, heartbeat
     // read.
-    void connect_cti()
-    {
-        auto *client = new CCtiClientStack();
-        m_CtiClientStack = client;
-        ASSERT_EQ(client->Connect("127.0.0.1", cti_.port(), &notices_), 0);
-        ASSERT_TRUE(cti_.accept_peer());
-        ASSERT_EQ(cti_.read_exact(14), ctitest::heartbeat_bytes());
-    }
+    void connect_cti() { rectest::connect_cti(obj(), cti_, &notices_, "6001"); }
 
     std::string recfilename()
     {

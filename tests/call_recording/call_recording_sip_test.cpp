@@ -1,0 +1,395 @@
+// Recorded calls end to end: the control started by InitIp with the real
+// engine, sipp on 127.0.0.1 as registrar and far end, an RTP peer playing
+// the caller's voice, the null sound device playing the agent's, a CTI
+// server and the FTP test server. Each case runs in a child process (the
+// engine lives per process).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "control/engine_event.h"
+#include "control/record_names.h"
+#include "engine/zbapi.h"
+#include "tests/agent_startup/startup_support.h"
+#include "tests/call_recording/recording_frames.h"
+#include "tests/engine/harness.h"
+#include "tests/recording/ftp_peer.h"
+#include "tests/recording/wav_files.h"
+
+using namespace control_test;
+using namespace startup_test;
+using namespace enginetest;
+using ctitest::Bytes;
+using rectest::be32;
+using rectest::field;
+
+namespace {
+
+const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
+const double kCallerTone = 1000.0;   // the far end's voice
+const double kAgentTone = 440.0;     // the microphone's
+
+std::string cwd()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+// The agent's microphone: a tone played in a loop by the null device.
+void agent_microphone()
+{
+    std::string mic = cwd() + "/mic.wav";
+    write_tone_wav(mic, kAgentTone, 2.0);
+    setenv("TESSARO_NULL_CAPTURE", mic.c_str(), 1);
+}
+
+// A control that registers user 1001 with the registrar on reg_port and
+// records into ./rec.
+void configure(IMirelda *control, int reg_port)
+{
+    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
+    EXPECT_EQ(set(control, "Iflog", "1"), 1);
+    EXPECT_EQ(set(control, "UserName", "1001"), 1);
+    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+    EXPECT_EQ(set(control, "IfRecord", "1"), 1);
+    mkdir("rec", 0755);
+    EXPECT_EQ(set(control, "RecordDir", (cwd() + "/rec").c_str()), 1);
+}
+
+std::vector<std::string> event_args(const EventSink &sink, DISPID id)
+{
+    std::vector<std::string> out;
+    for (const control_test::Event &e : sink.events)
+        if (e.id == id)
+            out.push_back(e.args.empty() ? "" : e.args[0]);
+    return out;
+}
+
+bool pump_until_completed(const EventSink &sink, size_t n, int ms)
+{
+    return platform::pump_messages_until(
+        [&] { return event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY).size() >= n; },
+        static_cast<uint32_t>(ms));
+}
+
+// An incoming call from sipp's caller 2000, answered with PickUp, the
+// caller's voice from the RTP peer; sipp hangs up after talk_ms.
+void take_call(ActiveControl &control, RtpPeer &rtp, int sip_port, int talk_ms,
+               std::unique_ptr<Sipp> *caller)
+{
+    rtp.send_tone(true, kCallerTone);
+    *caller = std::make_unique<Sipp>(
+        "engine_uac_call.xml", free_udp_port(),
+        std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()), "-d",
+                                 std::to_string(talk_ms), "127.0.0.1:" + std::to_string(sip_port)});
+    ASSERT_TRUE(pump_until_logged("callerid:2000"));
+    EXPECT_EQ(control.get()->PickUp(), S_OK);
+    ASSERT_TRUE(pump_until_logged("call connected"));
+}
+
+// The file name the recording of caller 2000 started at `start` has.
+std::string expected_name(int32_t start)
+{
+    time_t t = start;
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return korvant::record_file_name(local, "2000");
+}
+
+std::string day_of(int32_t start)
+{
+    time_t t = start;
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return korvant::record_day(local);
+}
+
+// A received record frame, its integers in host order.
+struct RecordFrame {
+    int32_t calltype, starttime, duration;
+    std::string from, callerid, recordfile;
+};
+
+RecordFrame parse_record_frame(const Bytes &b)
+{
+    EXPECT_EQ(b.size(), 456u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + std::min<size_t>(4, b.size())),
+              (Bytes{1, 48, 0x01, 0xC4}));
+    return {be32(b, 24), be32(b, 28), be32(b, 32), field(b, 4, 20), field(b, 36, 20),
+            field(b, 56, 400)};
+}
+
+// Tone shares of the last second of a recording.
+void expect_both_voices(const std::vector<int16_t> &samples)
+{
+    ASSERT_GT(samples.size(), 8000u);
+    std::vector<int16_t> tail(samples.end() - 8000, samples.end());
+    EXPECT_GT(rms(tail), 500.0);
+    EXPECT_GT(tone_ratio(tail, kCallerTone), 0.15);
+    EXPECT_GT(tone_ratio(tail, kAgentTone), 0.15);
+}
+
+TEST(CallRecordingSip, RecordedIncomingCallLeavesBothVoicesInTheDayFolder)
+{
+    expect_child([] {
+        use_private_state();
+        agent_microphone();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            rectest::connect_cti(control.object(), server, &notices, "8001");
+
+            std::unique_ptr<Sipp> caller;
+            take_call(control, rtp, sip_port, 3000, &caller);
+            ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
+            EXPECT_EQ(caller->wait(10000), 0);
+            platform::pump_messages_for(200);
+
+            // Dialing, offered, PickUp and connected are busy; then idle and
+            // the record frame.
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(be32(server.read_exact(28), 24), 1) << i;
+            EXPECT_EQ(be32(server.read_exact(28), 24), 0);
+            RecordFrame rec = parse_record_frame(server.read_exact(456));
+            std::string name = expected_name(rec.starttime);
+            std::string day = day_of(rec.starttime);
+            std::string path = cwd() + "/rec/" + day + "/" + name;
+            EXPECT_EQ(rec.from, "8001");
+            EXPECT_EQ(rec.calltype, 0);
+            EXPECT_EQ(rec.callerid, "2000");
+            EXPECT_GE(rec.duration, 2);
+            EXPECT_LE(rec.duration, 5);
+            EXPECT_EQ(rec.recordfile, ".\\record_wav\\" + day + "\\" + name);
+            EXPECT_EQ(event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY),
+                      std::vector<std::string>{path});
+            EXPECT_EQ(event_args(sink, DISPID_EV_CHANGESTATE),
+                      (std::vector<std::string>{"9", "2", "1", "0"}));
+
+            WavFile w = read_wav(path);
+            ASSERT_TRUE(w.ok) << path;
+            EXPECT_TRUE(w.sizes_complete);
+            EXPECT_EQ(w.rate, 8000);
+            EXPECT_EQ(w.channels, 1);
+            EXPECT_EQ(w.bits, 16);
+            EXPECT_GT(w.samples.size(), 8000u * 2);
+            EXPECT_LT(w.samples.size(), 8000u * 5);
+            expect_both_voices(w.samples);
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+// The PCM file as the engine closed it, copied before the control converts
+// it: the engine's idle report passes through here on its way.
+int32_t copy_then_report_idle(int32_t channel, int32_t code, const char *desc)
+{
+    CMirelda *control = g_pControl.load();
+    if (control) {
+        std::string pcm;
+        {
+            platform::Lock guard(control->m_CallLock);
+            pcm = control->RecordInfo.recfilename;
+        }
+        testwav::write_file("original.wav", testwav::read_file(pcm));
+    }
+    return local_CB_On_RecvIdle(channel, code, desc);
+}
+
+TEST(CallRecordingSip, CompressedRecordingReplacesThePcmAndSoxDecodesItBack)
+{
+    expect_child([] {
+        use_private_state();
+        agent_microphone();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfCompress", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ZBAPI_SetCB_On_RecvIdle(copy_then_report_idle);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+
+            std::unique_ptr<Sipp> caller;
+            take_call(control, rtp, sip_port, 2500, &caller);
+            ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
+            EXPECT_EQ(caller->wait(10000), 0);
+
+            std::string gsm = event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY).at(0);
+            ASSERT_GT(gsm.size(), 8u);
+            EXPECT_EQ(gsm.substr(gsm.size() - 8), "_gsm.wav");
+            std::string pcm = gsm.substr(0, gsm.size() - 8) + ".wav";
+            EXPECT_FALSE(testwav::exists(pcm));
+            EXPECT_EQ(gsm.rfind(cwd() + "/rec/", 0), 0u);
+
+            WavFile original = read_wav("original.wav");
+            ASSERT_TRUE(original.ok);
+            ASSERT_GT(original.samples.size(), 8000u);
+            std::string cmd = "sox -q '" + gsm + "' -t raw -e signed-integer -b 16 -r 8000 -c 1 back.raw";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            std::vector<uint8_t> bytes = testwav::read_file("back.raw");
+            size_t blocks = (original.samples.size() * 2 + 639) / 640;
+            ASSERT_EQ(bytes.size(), blocks * 640);
+            std::vector<int16_t> back(bytes.size() / 2);
+            for (size_t i = 0; i < back.size(); ++i)
+                back[i] = static_cast<int16_t>(testwav::get_le16(bytes, 2 * i));
+
+            // Best normalised correlation over a small lag window.
+            double best = 0;
+            for (size_t lag = 0; lag <= 40; ++lag) {
+                double xy = 0, xx = 0, yy = 0;
+                for (size_t i = 0; i + lag < original.samples.size(); ++i) {
+                    double x = original.samples[i], y = back[i + lag];
+                    xy += x * y;
+                    xx += x * x;
+                    yy += y * y;
+                }
+                if (xx > 0 && yy > 0)
+                    best = std::max(best, xy / std::sqrt(xx * yy));
+            }
+            EXPECT_GT(best, 0.8);
+            expect_both_voices(std::vector<int16_t>(back.begin(),
+                                                    back.begin() + original.samples.size()));
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+TEST(CallRecordingSip, RecordingIsUploadedAfterTheCallWithThePasswordKeptOutOfTheLog)
+{
+    expect_child([] {
+        use_private_state();
+        const char kPassword[] = "Ftp-9vLq-secret";
+        std::string ftp_root = cwd() + "/ftp";
+        ASSERT_TRUE(testwav::make_dirs(ftp_root));
+        FtpPeer ftp;
+        ASSERT_TRUE(ftp.Start(ftp_root, "agent", kPassword, cwd() + "/ftp-events.log"));
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfUpload", "1"), 1);
+            EXPECT_EQ(set(control.get(), "FtpServerIp", "127.0.0.1"), 1);
+            EXPECT_EQ(set(control.get(), "FtpUserName", "agent"), 1);
+            EXPECT_EQ(set(control.get(), "FtpPasswd", kPassword), 1);
+            {
+                platform::Lock guard(control.object()->m_CallLock);
+                control.object()->FtpPort = ftp.port();
+            }
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+
+            std::unique_ptr<Sipp> caller;
+            take_call(control, rtp, sip_port, 1500, &caller);
+            ASSERT_TRUE(pump_until_completed(sink, 1, 30000));
+            EXPECT_EQ(caller->wait(10000), 0);
+
+            std::string local = event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY).at(0);
+            std::string name = local.substr(local.rfind('/') + 1);
+            std::string day = name.substr(0, 10);
+            EXPECT_EQ(local, cwd() + "/rec/" + day + "/" + name);
+            std::string remote = ftp_root + "/login/" + day + "/" + name;
+            ASSERT_TRUE(testwav::exists(remote));
+            WavFile w = read_wav(remote);
+            EXPECT_TRUE(w.ok && w.sizes_complete);
+            for (int i = 0; i < 500 && testwav::exists(local); ++i)
+                usleep(10 * 1000);
+            EXPECT_FALSE(testwav::exists(local));
+            EXPECT_TRUE(boxes.boxes.empty());
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_TRUE(has_log_text("ftp connected success"));
+        EXPECT_EQ(all_log_bytes().find(kPassword), std::string::npos);
+    });
+}
+
+// An outgoing call with early media that is refused: recorded from its
+// media, never connected, so with ConnectRecord 1 nothing is finished.
+TEST(CallRecordingSip, ConnectRecordOneFinishesNothingForAnUnansweredCall)
+{
+    expect_child([] {
+        use_private_state();
+        int reg_port = free_udp_port();
+        int sip_port = free_udp_port();
+        Sipp registrar("engine_registrar.xml", reg_port, {});
+        write_param_txt(sip_port);
+        BoxRecorder boxes;
+        EventSink sink;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        RtpPeer rtp;
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "ConnectRecord", "1"), 1);
+            EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            rectest::connect_cti(control.object(), server, &notices, "8001");
+
+            int far_port = free_udp_port();
+            Sipp far("agent_uas_183_busy.xml", far_port,
+                     {"-key", "rtpport", std::to_string(rtp.port())});
+            std::string uri = "sip:2001@127.0.0.1:" + std::to_string(far_port);
+            ZBAPI_Send_Make(0, uri.c_str(), "");
+            ASSERT_TRUE(pump_until_logged("call end", 20000));
+            EXPECT_EQ(far.wait(10000), 0);
+            platform::pump_messages_for(300);
+
+            EXPECT_TRUE(event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY).empty());
+            EXPECT_EQ(be32(server.read_exact(28), 24), 1);   // dialing
+            EXPECT_EQ(be32(server.read_exact(28), 24), 0);   // idle
+            EXPECT_TRUE(server.quiet_for(300));              // no record frame
+            std::string pcm;
+            {
+                platform::Lock guard(control.object()->m_CallLock);
+                pcm = control.object()->RecordInfo.recfilename;
+                EXPECT_EQ(control.object()->m_Recording, 1);
+                EXPECT_EQ(control.object()->m_RecordArmed, 1);
+            }
+            EXPECT_EQ(pcm.rfind(cwd() + "/rec/", 0), 0u) << pcm;
+            EXPECT_TRUE(testwav::exists(pcm));
+        }
+        EXPECT_EQ(registrar.wait(10000), 0);
+    });
+}
+
+}  // namespace
