@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "control/call_text.h"
+#include "control/cti/cti_notice.h"
 #include "control/korvant_typelib.h"
 #include "control/mirelda_interface.h"
 #include "control/mirelda_settings.h"
@@ -37,7 +38,8 @@ class CMirelda : public CMireldaSettings,
                  public platform::DispatchImpl<CMirelda, IMirelda, &IID_IMirelda>,
                  public platform::OleControl<CMirelda>,
                  public platform::ConnectionPointContainerImpl<CMirelda, &DIID__IMireldaEvents>,
-                 public platform::ObjectSafetyImpl<CMirelda, INTERFACESAFE_FOR_UNTRUSTED_CALLER> {
+                 public platform::ObjectSafetyImpl<CMirelda, INTERFACESAFE_FOR_UNTRUSTED_CALLER>,
+                 public CtiNotice {
 public:
     BEGIN_COM_MAP(CMirelda)
         COM_INTERFACE_ENTRY(IMirelda)
@@ -145,6 +147,16 @@ public:
     // Starts the call's recording; runs on the media-active callback's
     // thread and returns before that callback does.
     void StartCallRecording(int channel);
+
+    // The CTI client's notices, on its socket thread: each keeps what it
+    // needs and posts to the control's window.
+    void PostLoginResponse(int32_t Result) override;
+    void PostLogoffResponse(const char *WorkNo) override;
+    void PostCallIncome(const char *CallerId, const char *UserInput) override;
+    void PostQueueNum(int32_t count) override;
+    void CallBackAnnounceInfo(const AnnounceMsgDef *frame) override;
+    void PostCallNotify2(const CallNotify2MsgDef *frame) override;
+    void PostServerDisconnect() override;
 
     // The control's window while it is in-place active (null otherwise).
     HWND ControlWindow() const { return m_hWnd; }
