@@ -1,0 +1,552 @@
+// The control's CTI agent methods and notices, through its COM interfaces,
+// against a CTI server on 127.0.0.1: the frames on the wire byte for byte,
+// the server's notices as events, connects and disconnects.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/cti/cti_client.h"
+#include "control/cti_notice_buffers.h"
+#include "control_fixture.h"
+#include "cti_test_support.h"
+#include "platform/window.h"
+
+using namespace control_test;
+using ctitest::Bytes;
+using ctitest::TestCtiServer;
+using ctitest::frame;
+using ctitest::put_be32;
+using ctitest::put_text;
+
+namespace {
+
+const char kFullComma[] = "\xef\xbc\x8c";  // U+FF0C in the test's UTF-8 code page
+
+std::string chars(size_t n, char c)
+{
+    return std::string(n, c);
+}
+
+// A text of n characters that shows where it was cut: "0123456789012...".
+std::string digits(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>('0' + i % 10);
+    return s;
+}
+
+class CtiAgentTest : public ::testing::Test {
+protected:
+    // One working folder for the process: the control's logger keeps its
+    // file open from one test to the next.
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/korvant-ctiagent-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        ASSERT_EQ(chdir(old_cwd_), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    void SetUp() override
+    {
+        control_ = std::make_unique<ActiveControl>();
+        ASSERT_NE(control_->hwnd(), nullptr);
+        control_->advise(&sink_);
+        set("Iflog", "1");
+        log_mark_ = log_texts().size();
+    }
+    void TearDown() override
+    {
+        control_->release();   // deletes the CTI client
+        EXPECT_EQ(m_CtiClientStack, nullptr);
+    }
+
+    IMirelda *m() { return control_->get(); }
+
+    void set(const char *name, const char *value)
+    {
+        LONG ret = 0;
+        platform::Bstr n = wide(name), v = wide(value);
+        ASSERT_EQ(m()->SetValue(n.get(), v.get(), &ret), S_OK);
+        ASSERT_EQ(ret, 1);
+    }
+
+    LONG connect(int port)
+    {
+        LONG ret = 99;
+        platform::Bstr ip = wide("127.0.0.1");
+        EXPECT_EQ(m()->ConnectServer(ip.get(), port, &ret), S_OK);
+        return ret;
+    }
+
+    // Connects to `server`, which then takes the connection and its first
+    // heartbeat.
+    void connect_to(TestCtiServer &server)
+    {
+        ASSERT_EQ(connect(server.port()), 0);
+        ASSERT_TRUE(server.accept_peer());
+        ASSERT_EQ(server.read_exact(14), ctitest::heartbeat_bytes());
+    }
+
+    LONG login(const char *work, const char *password, const char *phone, LONG method,
+               LONG ret = 77)
+    {
+        platform::Bstr w = wide(work), p = wide(password), ph = wide(phone);
+        EXPECT_EQ(m()->Login(w.get(), p.get(), ph.get(), method, &ret), S_OK);
+        return ret;
+    }
+
+    LONG logoff(const char *work, LONG method, const char *reason, LONG ret = 55)
+    {
+        platform::Bstr w = wide(work), r = wide(reason);
+        EXPECT_EQ(m()->LogOff(w.get(), method, r.get(), &ret), S_OK);
+        return ret;
+    }
+
+    // Pumps the window until `n` events are in, then a little longer so
+    // that a surplus event would show.
+    const std::vector<Event> &events(size_t n, int ms = 3000)
+    {
+        platform::pump_messages_until([&] { return sink_.events.size() >= n; }, ms);
+        platform::pump_messages_for(50);
+        return sink_.events;
+    }
+
+    size_t count(DISPID id)
+    {
+        size_t c = 0;
+        for (const Event &e : sink_.events)
+            c += e.id == id;
+        return c;
+    }
+
+    // The agent identity as the control keeps it.
+    std::string stored_phone()
+    {
+        platform::Lock guard(control_->object()->m_CallLock);
+        return control_->object()->PhoneNo;
+    }
+    std::string stored_work()
+    {
+        platform::Lock guard(control_->object()->m_CallLock);
+        return control_->object()->WorkNo;
+    }
+
+    // The texts of the control's log lines, in order.
+    std::vector<std::string> log_texts()
+    {
+        std::vector<std::string> texts;
+        DIR *d = opendir("log");
+        if (!d)
+            return texts;
+        std::string file;
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("tamlin", 0) == 0)
+                file = "log/" + name;
+        }
+        closedir(d);
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string line;
+        while (std::getline(all, line)) {
+            size_t tab = line.find("[tamlin]\t");
+            if (tab == std::string::npos)
+                continue;
+            std::string text = line.substr(tab + 9);
+            while (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            texts.push_back(text);
+        }
+        return texts;
+    }
+    // This test's log lines.
+    std::vector<std::string> test_log()
+    {
+        std::vector<std::string> texts = log_texts();
+        texts.erase(texts.begin(), texts.begin() + static_cast<long>(std::min(log_mark_, texts.size())));
+        return texts;
+    }
+    bool logged(const std::string &text)
+    {
+        for (const std::string &t : test_log())
+            if (t == text)
+                return true;
+        return false;
+    }
+
+    static std::string dir_;
+    static char old_cwd_[4096];
+    size_t log_mark_ = 0;
+    EventSink sink_;   // outlives the control, which holds it
+    std::unique_ptr<ActiveControl> control_;
+};
+
+std::string CtiAgentTest::dir_;
+char CtiAgentTest::old_cwd_[4096];
+
+void expect_events(const std::vector<Event> &got, const std::vector<Event> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << "event " << i;
+        EXPECT_EQ(got[i].args, want[i].args) << "event " << i;
+        EXPECT_EQ(got[i].with_result, want[i].with_result) << "event " << i;
+    }
+}
+
+TEST_F(CtiAgentTest, ConnectToAClosedPortGivesMinusOneAndLoginMinusOne)
+{
+    EXPECT_EQ(connect(ctitest::closed_port()), -1);
+    EXPECT_NE(m_CtiClientStack, nullptr);   // the client stays the control's
+    EXPECT_EQ(login("8001", "secret-pw", "2001", 0), -1);
+    EXPECT_EQ(logoff("8001", 0, "rest"), -1);
+    EXPECT_EQ(stored_phone(), "2001");
+    EXPECT_EQ(stored_work(), "8001");
+
+    EXPECT_TRUE(logged("connectserver return -1"));
+    EXPECT_TRUE(logged(std::string("send Login Request") + kFullComma +
+                       "WorkNo=8001,PhoneNo=2001,res=-1"));
+    EXPECT_TRUE(logged("send Logoff Request"));
+    for (const std::string &t : test_log())
+        EXPECT_EQ(t.find("secret-pw"), std::string::npos) << t;
+    events(0, 0);
+    EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(CtiAgentTest, WithoutAClientNothingIsSentAndRetKeepsItsValue)
+{
+    ASSERT_EQ(m_CtiClientStack, nullptr);
+    EXPECT_EQ(login("8001", "pw", digits(25).c_str(), 3, 77), 77);
+    EXPECT_EQ(stored_phone(), digits(19));
+    EXPECT_EQ(stored_work(), "8001");
+    EXPECT_EQ(logoff("8001", 0, "rest", 55), 55);
+
+    platform::Bstr from = wide("8001"), to = wide("13800001111"), extra = wide("x");
+    EXPECT_EQ(m()->Dialout(1, from.get(), to.get(), extra.get()), S_OK);
+    EXPECT_EQ(m()->Dialout2(1, from.get(), to.get(), extra.get()), S_OK);
+    EXPECT_EQ(m_CtiClientStack, nullptr);
+
+    EXPECT_TRUE(logged(std::string("send Login Request") + kFullComma + "WorkNo=8001,PhoneNo=" +
+                       digits(25) + ",res=77"));
+    EXPECT_TRUE(logged("send Logoff Request"));
+
+    // A new Login replaces both; a null BSTR is the empty text.
+    EXPECT_EQ(login(nullptr, nullptr, "2002", 0), 77);
+    EXPECT_EQ(stored_phone(), "2002");
+    EXPECT_EQ(stored_work(), "");
+}
+
+TEST_F(CtiAgentTest, FramesOnTheWireByteForByte)
+{
+    TestCtiServer server;
+    connect_to(server);
+
+    auto login_bytes = [](const std::string &work, const std::string &pw,
+                          const std::string &phone, int32_t method) {
+        Bytes b = frame(1, 212);
+        put_text(b, 4, work);
+        put_text(b, 54, pw);
+        put_text(b, 104, phone);
+        put_be32(b, 156, method);
+        return b;
+    };
+    auto logoff_bytes = [](const std::string &work, int32_t method, const std::string &reason) {
+        Bytes b = frame(3, 112);
+        put_text(b, 4, work);
+        put_be32(b, 56, method);
+        put_text(b, 60, reason);
+        return b;
+    };
+    auto dialout_bytes = [](const std::string &from, const std::string &to, int32_t type) {
+        Bytes b = frame(20, 68);
+        put_text(b, 4, from);
+        put_text(b, 24, to);
+        put_be32(b, 64, type);
+        return b;
+    };
+    auto dialout2_bytes = [](const std::string &from, const std::string &to,
+                             const std::string &guid, int32_t type) {
+        Bytes b = frame(34, 220);
+        put_text(b, 4, from);
+        put_text(b, 24, to);
+        put_text(b, 64, guid);
+        put_be32(b, 216, type);
+        return b;
+    };
+    auto dialout = [&](LONG type, const char *from, const char *to, const char *voice) {
+        platform::Bstr f = wide(from), t = wide(to), v = wide(voice);
+        EXPECT_EQ(m()->Dialout(type, f.get(), t.get(), v.get()), S_OK);
+    };
+    auto dialout2 = [&](LONG type, const char *from, const char *to, const char *guid) {
+        platform::Bstr f = wide(from), t = wide(to), g = wide(guid);
+        EXPECT_EQ(m()->Dialout2(type, f.get(), t.get(), g.get()), S_OK);
+    };
+
+    const std::string w60 = digits(60), p55 = chars(55, 'p'), ph25 = digits(25);
+    const std::string from30 = digits(30), to45 = chars(45, 't'), guid160 = digits(160);
+    struct {
+        const char *what;
+        std::function<void()> call;
+        Bytes expected;
+    } cases[] = {
+        {"login",
+         [&] { EXPECT_EQ(login("8001", "pw", "2001", 0), 212); },
+         login_bytes("8001", "pw", "2001", 0)},
+        {"login at and beyond the widths",
+         [&] {
+             EXPECT_EQ(login(w60.c_str(), p55.c_str(), ph25.c_str(), -2), 212);
+             EXPECT_EQ(stored_phone(), digits(19));
+             EXPECT_EQ(stored_work(), digits(19));
+         },
+         login_bytes(digits(50), chars(50, 'p'), ph25, -2)},
+        {"login with null texts",
+         [&] { EXPECT_EQ(login(nullptr, nullptr, nullptr, 0x01020304), 212); },
+         login_bytes("", "", "", 0x01020304)},
+        {"logoff",
+         [&] { EXPECT_EQ(logoff("8001", 2, "lunch"), 112); },
+         logoff_bytes("8001", 2, "lunch")},
+        {"logoff at the widths",
+         [&] { EXPECT_EQ(logoff(digits(50).c_str(), -1, w60.c_str()), 112); },
+         logoff_bytes(digits(50), -1, digits(50))},
+        {"logoff with null texts",
+         [&] { EXPECT_EQ(logoff(nullptr, 0, nullptr), 112); },
+         logoff_bytes("", 0, "")},
+        {"dialout",
+         [&] { dialout(1, "8001", "13800001111", ""); },
+         dialout_bytes("8001", "13800001111", 1)},
+        {"dialout with a voice name",
+         [&] { dialout(1, "8001", "13800001111", "welcome.wav"); },
+         dialout_bytes("8001", "13800001111", 1)},
+        {"dialout beyond the widths",
+         [&] { dialout(-7, from30.c_str(), to45.c_str(), nullptr); },
+         dialout_bytes(digits(20), chars(40, 't'), -7)},
+        {"dialout with a long from and a null to",
+         [&] { dialout(2, from30.c_str(), nullptr, nullptr); },
+         dialout_bytes(digits(20), "", 2)},
+        {"dialout2",
+         [&] { dialout2(3, "8001", "13800001111", "6F9619FF-8B86-D011-B42D-00C04FC964FF"); },
+         dialout2_bytes("8001", "13800001111", "6F9619FF-8B86-D011-B42D-00C04FC964FF", 3)},
+        {"dialout2 beyond the widths",
+         [&] { dialout2(4, from30.c_str(), to45.c_str(), guid160.c_str()); },
+         dialout2_bytes(digits(20), chars(40, 't'), digits(152), 4)},
+        {"dialout2 with null texts",
+         [&] { dialout2(0, nullptr, nullptr, nullptr); },
+         dialout2_bytes("", "", "", 0)},
+    };
+    for (const auto &c : cases) {
+        c.call();
+        EXPECT_EQ(server.read_exact(c.expected.size()), c.expected) << c.what;
+    }
+    EXPECT_TRUE(server.quiet_for(300));
+    events(0, 0);
+    EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(CtiAgentTest, ASecondConnectServerEndsTheFirstClientWithoutDisconnect)
+{
+    TestCtiServer first, second;
+    connect_to(first);
+
+    connect_to(second);
+    EXPECT_NE(m_CtiClientStack, nullptr);
+    EXPECT_TRUE(first.closed_within(500));
+    EXPECT_EQ(login("8001", "pw", "2001", 0), 212);
+    Bytes expected = frame(1, 212);
+    put_text(expected, 4, "8001");
+    put_text(expected, 54, "pw");
+    put_text(expected, 104, "2001");
+    EXPECT_EQ(second.read_exact(212), expected);
+
+    // Ending a connected client for one that cannot connect: -1, and still
+    // no disconnect.
+    EXPECT_EQ(connect(ctitest::closed_port()), -1);
+    EXPECT_TRUE(second.closed_within(500));
+    EXPECT_EQ(login("8001", "pw", "2001", 0), -1);
+
+    events(1, 500);
+    EXPECT_EQ(count(DISPID_EV_SERVERDISCONNECT), 0u);
+    EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(CtiAgentTest, ServerNoticesReachTheHostAsEvents)
+{
+    set("CallNotifyMode", "1");
+    TestCtiServer server;
+    connect_to(server);
+
+    Bytes login_resp = frame(2, 12);
+    put_be32(login_resp, 4, -1);
+    put_be32(login_resp, 8, 42);
+    Bytes login_short = frame(2, 8);
+    put_be32(login_short, 4, 1);
+    Bytes logoff_resp = frame(4, 4 + 5);
+    put_text(logoff_resp, 4, "8001");
+    Bytes income = frame(5, 54 + 9);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
+    Bytes queue = frame(6, 8);
+    put_be32(queue, 4, 7);
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, "meeting at ten");
+    put_text(announce, 404, "2001");
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    put_text(notify, 8, "2001");
+    put_text(notify, 58, "8002");
+    put_text(notify, 108, "13800001111");
+    put_text(notify, 158, "c-1");
+    put_text(notify, 208, "e1");
+    put_text(notify, 258, "e2");
+    for (const Bytes *f : {&login_resp, &login_short, &logoff_resp, &income, &queue, &announce,
+                           &notify})
+        ASSERT_TRUE(server.send_bytes(*f));
+
+    expect_events(events(7),
+                  {
+                      {DISPID_EV_LOGINRESPONSE, {"-1"}, false},
+                      {DISPID_EV_LOGINRESPONSE, {"1"}, false},
+                      {DISPID_EV_LOGOFFRESPONSE, {"8001"}, false},
+                      {DISPID_EV_CALLINCOMENOTIFY, {"13800001111", "queue 3"}, false},
+                      {DISPID_EV_QUEUENUMNOTIFY, {"7"}, false},
+                      {DISPID_EV_ANNOUNCEINFO, {"meeting at ten"}, true},
+                      {DISPID_EV_CALLNOTIFY2,
+                       {"4", "2001", "8002", "13800001111", "c-1", "e1", "e2"},
+                       false},
+                  });
+    EXPECT_TRUE(logged("CallBackAnnounceInfo,Announce:meeting at ten,PhoneNo=2001"));
+    EXPECT_TRUE(server.quiet_for(100));   // the connection stays
+}
+
+TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
+{
+    TestCtiServer server;
+    connect_to(server);
+    struct {
+        const char *mode;
+        std::string caller;   // as sent in the 50-byte field
+        std::string input;    // "" and the body ends after CallerId
+        bool fires;
+    } cases[] = {
+        {"0", "13800001111", "press 1", false},
+        {"2", "13900002222", "", false},
+        {"1", digits(50), "", true},
+        {"1", "13700003333", digits(300), true},
+    };
+    size_t fired = 0;
+    for (const auto &c : cases) {
+        set("CallNotifyMode", c.mode);
+        Bytes income = frame(5, c.input.empty() ? 54 : 54 + c.input.size() + 1);
+        put_text(income, 4, c.caller);
+        put_text(income, 54, c.input);
+        ASSERT_TRUE(server.send_bytes(income));
+        // A queue count behind it shows when the notice has been handled.
+        Bytes queue = frame(6, 8);
+        put_be32(queue, 4, 1);
+        ASSERT_TRUE(server.send_bytes(queue));
+        fired += c.fires;
+        const std::vector<Event> &got = events(sink_.events.size() + (c.fires ? 2 : 1));
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(count(DISPID_EV_CALLINCOMENOTIFY), fired) << c.mode << " " << c.caller;
+        if (c.fires) {
+            const Event &e = got[got.size() - 2];
+            EXPECT_EQ(e.id, DISPID_EV_CALLINCOMENOTIFY);
+            EXPECT_EQ(e.args, (std::vector<std::string>{c.caller, c.input.substr(0, 255)}));
+        }
+        platform::Lock guard(control_->object()->m_CallLock);
+        EXPECT_EQ(std::string(g_CtiCallerNo), c.caller) << c.mode;
+        EXPECT_EQ(std::string(g_CtiUserInput), c.input.substr(0, 255)) << c.mode;
+    }
+}
+
+TEST_F(CtiAgentTest, TextsThatFillTheirFieldsAreCutInTheCopies)
+{
+    TestCtiServer server;
+    connect_to(server);
+
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, digits(400));
+    put_text(announce, 404, chars(20, 'p'));
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, -3);
+    const char fill[] = "abcdef";
+    for (int i = 0; i < 6; ++i)
+        put_text(notify, 8 + 50 * i, chars(50, fill[i]));
+    Bytes logoff_resp = frame(4, 4 + 300);
+    put_text(logoff_resp, 4, digits(300));
+    for (const Bytes *f : {&announce, &notify, &logoff_resp})
+        ASSERT_TRUE(server.send_bytes(*f));
+
+    expect_events(events(3),
+                  {
+                      {DISPID_EV_ANNOUNCEINFO, {digits(399)}, true},
+                      {DISPID_EV_CALLNOTIFY2,
+                       {"-3", chars(49, 'a'), chars(49, 'b'), chars(49, 'c'), chars(49, 'd'),
+                        chars(49, 'e'), chars(49, 'f')},
+                       false},
+                      {DISPID_EV_LOGOFFRESPONSE, {digits(255)}, false},
+                  });
+    EXPECT_TRUE(logged("CallBackAnnounceInfo,Announce:" + digits(399) + ",PhoneNo=" +
+                       chars(19, 'p')));
+}
+
+TEST_F(CtiAgentTest, LogoffAnswerCarriesTheServersText)
+{
+    TestCtiServer server;
+    connect_to(server);
+    EXPECT_EQ(logoff("8001", 0, "rest"), 112);
+    ASSERT_EQ(server.read_exact(112).size(), 112u);
+    Bytes answer = frame(4, 4 + 5);
+    put_text(answer, 4, "9009");
+    ASSERT_TRUE(server.send_bytes(answer));
+    expect_events(events(1), {{DISPID_EV_LOGOFFRESPONSE, {"9009"}, false}});
+    EXPECT_EQ(stored_work(), "");   // LogOff leaves the identity alone
+}
+
+TEST_F(CtiAgentTest, ADroppedServerFiresServerDisconnectOnce)
+{
+    struct {
+        const char *what;
+        Bytes last;   // empty: the server closes
+    } cases[] = {
+        {"server closes", {}},
+        {"unknown frame type", frame(3, 112)},
+        {"wrong version", frame(2, 12, 2)},
+    };
+    for (const auto &c : cases) {
+        sink_.events.clear();
+        TestCtiServer server;
+        connect_to(server);
+        if (c.last.empty())
+            server.close_peer();
+        else
+            ASSERT_TRUE(server.send_bytes(c.last));
+        expect_events(events(1), {{DISPID_EV_SERVERDISCONNECT, {}, false}});
+        platform::pump_messages_for(300);
+        EXPECT_EQ(count(DISPID_EV_SERVERDISCONNECT), 1u) << c.what;
+        EXPECT_EQ(login("8001", "pw", "2001", 0), -1) << c.what;
+        EXPECT_NE(m_CtiClientStack, nullptr);
+    }
+}
+
+}  // namespace
