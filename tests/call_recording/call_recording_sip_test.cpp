@@ -340,6 +340,75 @@ TEST(CallRecordingSip, RecordingIsUploadedAfterTheCallWithThePasswordKeptOutOfTh
     });
 }
 
+// An outgoing call dialled as "2001|77|note" (the far end also the
+// registrar): named by the agent's work number, the record frame's path
+// carrying the two fields; the agent hangs up.
+TEST(CallRecordingSip, DialledCallIsNamedByTheAgentAndCarriesItsFields)
+{
+    expect_child([] {
+        use_private_state();
+        agent_microphone();
+        int far_port = free_udp_port();
+        write_param_txt(free_udp_port());
+        BoxRecorder boxes;
+        EventSink sink;
+        ctitest::TestCtiServer server;
+        ctitest::NoticeRecorder notices;
+        RtpPeer rtp;
+        Sipp far("control_far_end.xml", far_port, {"-key", "rtpport", std::to_string(rtp.port())},
+                 2);
+        {
+            ActiveControl control;
+            control.advise(&sink);
+            configure(control.get(), far_port);
+            EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
+            ASSERT_EQ(init_ip(control.get()), 0);
+            ASSERT_TRUE(pump_until_logged(kRegistered));
+            rectest::connect_cti(control.object(), server, &notices, "6001");
+            {
+                platform::Lock guard(control.object()->m_CallLock);
+                korvant::copy_text_field(control.object()->WorkNo, "8001");
+            }
+
+            rtp.send_tone(true, kCallerTone);
+            EXPECT_EQ(control.get()->DialoutIp(wide("2001|77|note").get()), S_OK);
+            ASSERT_TRUE(pump_until_logged("call connected"));
+            platform::pump_messages_for(2500);
+            EXPECT_EQ(control.get()->HangUp(), S_OK);
+            ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
+
+            // Busy for the dial, the early phase and the answer; idle for
+            // HangUp and the call end; then the record frame.
+            std::vector<int32_t> states;
+            for (int i = 0; i < 5; ++i)
+                states.push_back(be32(server.read_exact(28), 24));
+            EXPECT_EQ(states, (std::vector<int32_t>{1, 1, 1, 0, 0}));
+            RecordFrame rec = parse_record_frame(server.read_exact(456));
+            time_t t = rec.starttime;
+            struct tm local = {};
+            localtime_r(&t, &local);
+            std::string name = korvant::record_file_name(local, "8001");
+            std::string day = korvant::record_day(local);
+            EXPECT_EQ(rec.calltype, 1);
+            EXPECT_EQ(rec.callerid, "2001");
+            EXPECT_EQ(rec.from, "6001");
+            EXPECT_EQ(rec.recordfile, ".\\record_wav\\" + day + "\\" + name + "|77|note");
+            std::string path = cwd() + "/rec/" + day + "/" + name;
+            EXPECT_EQ(event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY),
+                      std::vector<std::string>{path});
+            WavFile w = read_wav(path);
+            ASSERT_TRUE(w.ok) << path;
+            EXPECT_TRUE(w.sizes_complete);
+            expect_both_voices(w.samples);
+            platform::Lock guard(control.object()->m_CallLock);
+            EXPECT_STREQ(control.object()->strSid, "");
+            EXPECT_STREQ(control.object()->strExtra, "note");
+        }
+        // The far end saw the agent's BYE.
+        EXPECT_NE(far.messages().find("BYE sip:2001@"), std::string::npos);
+    });
+}
+
 // An outgoing call with early media that is refused: recorded from its
 // media, never connected, so with ConnectRecord 1 nothing is finished.
 TEST(CallRecordingSip, ConnectRecordOneFinishesNothingForAnUnansweredCall)
