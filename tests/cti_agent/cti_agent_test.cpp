@@ -78,6 +78,7 @@ protected:
     {
         control_->release();   // deletes the CTI client
         EXPECT_EQ(m_CtiClientStack, nullptr);
+        g_CallState = CALL_STATE_IDLE;
     }
 
     IMirelda *m() { return control_->get(); }
@@ -479,6 +480,41 @@ TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
     }
 }
 
+TEST_F(CtiAgentTest, AQuietCallNoticeStillNamesTheCallerOfTheNextTransfer)
+{
+    set("CallNotifyMode", "0");
+    TestCtiServer server;
+    connect_to(server);
+    EXPECT_EQ(login("8001", "pw", "2001", 0), 212);
+    ASSERT_EQ(server.read_exact(212).size(), 212u);
+
+    Bytes income = frame(5, 54 + 8);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
+    Bytes queue = frame(6, 8);   // handled after the call notice
+    put_be32(queue, 4, 2);
+    ASSERT_TRUE(server.send_bytes(income));
+    ASSERT_TRUE(server.send_bytes(queue));
+    expect_events(events(1), {{DISPID_EV_QUEUENUMNOTIFY, {"2"}, false}});
+
+    // The agent is talking: the connected handler sends its busy state.
+    control_->object()->On_RecvConnected(0);
+    Bytes busy = frame(23, 28);
+    put_text(busy, 4, "2001");
+    put_be32(busy, 24, 1);
+    EXPECT_EQ(server.read_exact(28), busy);
+
+    platform::Bstr target = wide("3001");
+    EXPECT_EQ(m()->Transfer(target.get()), S_OK);
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    put_text(notify, 8, "2001");
+    put_text(notify, 58, "3001");
+    put_text(notify, 108, "13800001111");
+    EXPECT_EQ(server.read_exact(308), notify);
+    EXPECT_EQ(count(DISPID_EV_CALLINCOMENOTIFY), 0u);
+}
+
 TEST_F(CtiAgentTest, TextsThatFillTheirFieldsAreCutInTheCopies)
 {
     TestCtiServer server;
@@ -547,6 +583,46 @@ TEST_F(CtiAgentTest, ADroppedServerFiresServerDisconnectOnce)
         EXPECT_EQ(login("8001", "pw", "2001", 0), -1) << c.what;
         EXPECT_NE(m_CtiClientStack, nullptr);
     }
+}
+
+// A control that the host has not activated has no window: the notices
+// are dropped and their copies freed (the leak check sees any left over).
+TEST(CtiAgentNoWindow, NoticesAreDroppedWithTheirCopiesFreed)
+{
+    ComPtr<IMirelda> m;
+    ASSERT_EQ(create_control(IID_IMirelda, m.put_void()), S_OK);
+    TestCtiServer server;
+    LONG ret = 99;
+    platform::Bstr ip = wide("127.0.0.1");
+    ASSERT_EQ(m->ConnectServer(ip.get(), server.port(), &ret), S_OK);
+    ASSERT_EQ(ret, 0);
+    ASSERT_TRUE(server.accept_peer());
+
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, "meeting at ten");
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    Bytes login_resp = frame(2, 12);
+    Bytes logoff_resp = frame(4, 4 + 8);
+    put_text(logoff_resp, 4, "no-win");
+    for (const Bytes *f : {&announce, &notify, &login_resp, &logoff_resp})
+        ASSERT_TRUE(server.send_bytes(*f));
+
+    // The logoff buffer is written whatever becomes of the post; it comes
+    // last, so the copies before it have been made and dropped.
+    CMirelda *c = static_cast<CMirelda *>(m.get());
+    bool seen = false;
+    for (int turn = 0; turn < 300 && !seen; ++turn) {
+        {
+            platform::Lock guard(c->m_CallLock);
+            seen = strcmp(g_CtiLogoffWorkNo, "no-win") == 0;
+        }
+        if (!seen)
+            usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    m.reset();
+    EXPECT_EQ(m_CtiClientStack, nullptr);
 }
 
 }  // namespace
