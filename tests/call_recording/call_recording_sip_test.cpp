@@ -21,6 +21,7 @@
 #include "control/record_names.h"
 #include "engine/zbapi.h"
 #include "tests/agent_startup/startup_support.h"
+#include "tests/call_recording/control_cti_link.h"
 #include "tests/call_recording/recording_frames.h"
 #include "tests/engine/harness.h"
 #include "tests/recording/ftp_peer.h"

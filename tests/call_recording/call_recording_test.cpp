@@ -26,6 +26,7 @@
 #include "tests/cti/cti_test_support.h"
 #include "tests/recording/ftp_peer.h"
 #include "tests/recording/wav_files.h"
+#include "tests/call_recording/control_cti_link.h"
 #include "tests/call_recording/recording_frames.h"
 
 using namespace control_test;

@@ -1,0 +1,169 @@
+// korvant-host takes a recorded call: the registered control with the real
+// engine, sipp as registrar and caller, a CTI server on 127.0.0.1. The
+// recording is converted to GSM 6.10, reported to the server and to the
+// host, and sox reads both voices back from it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/call_recording/recording_frames.h"
+#include "tests/cti/cti_test_support.h"
+#include "tests/engine/harness.h"
+#include "tests/recording/wav_files.h"
+
+using ctitest::Bytes;
+using rectest::be32;
+using rectest::field;
+using namespace enginetest;
+
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class HostRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/korvant-hostrec-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
+        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
+        setenv("TESSARO_SOUND_DEVICE", "null", 1);
+        // The agent's voice: a 440 Hz tone as the null device's microphone.
+        write_tone_wav(dir_ + "/mic.wav", 440.0, 2.0);
+        setenv("TESSARO_NULL_CAPTURE", (dir_ + "/mic.wav").c_str(), 1);
+        ASSERT_EQ(mkdir((dir_ + "/rec").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        unsetenv("TESSARO_NULL_CAPTURE");
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // The host in the test's folder, output in out.txt and err.txt. The
+    // leak check is off for the host, as for the other host runs.
+    int host(const std::string &args)
+    {
+        std::string cmd = "cd '" + dir_ + "' && ASAN_OPTIONS=detect_leaks=0 timeout 90 "
+                          KORVANT_HOST_PATH " " + args + " >out.txt 2>err.txt";
+        int rc = system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(HostRecording, RecordedCallIsCompressedReportedAndHoldsBothVoices)
+{
+    ASSERT_EQ(host("--register " KORVANT_LIBRARY_PATH), 0) << read_text(dir_ + "/err.txt");
+
+    int reg_port = free_udp_port();
+    int sip_port = free_udp_port();
+    Sipp registrar("engine_registrar.xml", reg_port, {});
+    std::ofstream(dir_ + "/param.txt") << "[System config]\nsip_port=" << sip_port << "\n";
+    ctitest::TestCtiServer server;
+    RtpPeer rtp;
+    rtp.send_tone(true, 1000.0);
+
+    std::ofstream(dir_ + "/script.txt")
+        << "SetValue \"Iflog\" \"1\"\n"
+        << "SetValue \"UserName\" \"1001\"\n"
+        << "SetValue \"Domain\" \"127.0.0.1:" << reg_port << "\"\n"
+        << "SetValue \"IntervalSendIdleMsg\" \"0\"\n"
+        << "SetValue \"IfRecord\" \"1\"\n"
+        << "SetValue \"IfCompress\" \"1\"\n"
+        << "SetValue \"IfSendRecordMsg\" \"1\"\n"
+        << "SetValue \"RecordDir\" \"" << dir_ << "/rec\"\n"
+        << "ConnectServer \"127.0.0.1\" " << server.port() << "\n"
+        << "Login \"8001\" \"pw\" \"6001\" 0\n"
+        << "InitIp\n"
+        << "expect ChangeState 2 within 20000\n"
+        << "PickUp\n"
+        << "expect ChangeState 1 within 5000\n"
+        << "expect ChangeState 0 within 20000\n"
+        << "expect RecordCompleteNotify within 10000\n"
+        << "wait 500\n"   // the socket thread sends what the call end queued
+        << "release\n";
+
+    int status = -1;
+    std::thread run([&] { status = host("script.txt"); });
+
+    std::unique_ptr<Sipp> caller;
+    std::vector<int32_t> states;
+    Bytes record;
+    if (server.accept_peer(30000)) {
+        // Heartbeat and login, in either order.
+        EXPECT_EQ(server.read_exact(14 + 212, 10000).size(), 226u);
+        caller = std::make_unique<Sipp>(
+            "engine_uac_call.xml", free_udp_port(),
+            std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()), "-d", "2500",
+                                     "127.0.0.1:" + std::to_string(sip_port)});
+        // Dialing, offered, PickUp and connected are busy, the end idle.
+        for (int i = 0; i < 5; ++i)
+            states.push_back(be32(server.read_exact(28, 30000), 24));
+        record = server.read_exact(456, 10000);
+    } else {
+        ADD_FAILURE() << "the host did not connect";
+    }
+    run.join();
+    EXPECT_EQ(status, 0) << read_text(dir_ + "/err.txt");
+    if (caller) {
+        EXPECT_EQ(caller->wait(10000), 0);
+    }
+
+    EXPECT_EQ(states, (std::vector<int32_t>{1, 1, 1, 1, 0})) << read_text(dir_ + "/out.txt");
+    ASSERT_EQ(record.size(), 456u);
+    EXPECT_EQ(field(record, 4, 20), "6001");
+    EXPECT_EQ(be32(record, 24), 0);
+    EXPECT_EQ(field(record, 36, 20), "2000");
+    std::string recordfile = field(record, 56, 400);
+
+    // The host's report names the GSM file in its day folder.
+    std::string out = read_text(dir_ + "/out.txt");
+    std::string tag = "event RecordCompleteNotify \"";
+    size_t at = out.find(tag);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string path = out.substr(at + tag.size(), out.find('"', at + tag.size()) - at - tag.size());
+    std::string name = path.substr(path.rfind('/') + 1);
+    std::string day = name.substr(0, 10);
+    EXPECT_EQ(path, dir_ + "/rec/" + day + "/" + name);
+    ASSERT_GT(name.size(), 8u);
+    EXPECT_EQ(name.substr(name.size() - 13), "_2000_gsm.wav");
+    EXPECT_EQ(recordfile, ".\\record_wav\\" + day + "\\" + name);
+    EXPECT_FALSE(testwav::exists(path.substr(0, path.size() - 8) + ".wav"));
+    EXPECT_NE(out.find("event ChangeState 9\nevent ChangeState 2\n"), std::string::npos) << out;
+
+    // sox decodes it to 8 kHz audio with both voices in it.
+    std::string raw = dir_ + "/back.raw";
+    std::string cmd = "sox -q '" + path + "' -t raw -e signed-integer -b 16 -r 8000 -c 1 '" +
+                      raw + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<uint8_t> bytes = testwav::read_file(raw);
+    ASSERT_GT(bytes.size(), 2u * 8000 * 2);
+    std::vector<int16_t> tail;
+    for (size_t i = bytes.size() - 2 * 8000 - 640; i + 1 < bytes.size() - 640; i += 2)
+        tail.push_back(static_cast<int16_t>(testwav::get_le16(bytes, i)));
+    EXPECT_GT(rms(tail), 500.0);
+    EXPECT_GT(tone_ratio(tail, 1000.0), 0.15);
+    EXPECT_GT(tone_ratio(tail, 440.0), 0.15);
+    EXPECT_EQ(registrar.wait(10000), 0);
+}
+
+}  // namespace
