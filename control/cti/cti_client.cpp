@@ -23,6 +23,9 @@ int32_t CCtiClientStack::Connect(const char *address, int32_t port, CtiNotice *o
     if (m_ServerIndex < 0)
         return m_ServerIndex;
     m_Owner = owner;
+    // The heartbeat is queued before the thread starts, so it is the first
+    // frame the server gets even when a sender runs right after us.
+    OnNodeTimeout(m_ServerIndex);
     if (!CreateThread()) {
         DelSocketNode(m_ServerIndex, false);
         m_Owner = nullptr;

@@ -71,6 +71,21 @@ TEST(CtiClient, HeartbeatRightAfterConnectThenEverySixtySeconds)
     EXPECT_TRUE(link.notices.all().empty());
 }
 
+TEST(CtiClient, HeartbeatGoesBeforeAFrameSentRightAfterConnect)
+{
+    // A table of tries: the socket thread's first turn must never let a
+    // sender's frame overtake the heartbeat.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TestCtiServer server;
+        NoticeRecorder notices;
+        CCtiClientStack client;
+        ASSERT_EQ(client.Connect("127.0.0.1", server.port(), &notices), 0);
+        ASSERT_GT(send_login(client), 0);
+        ASSERT_TRUE(server.accept_peer());
+        ASSERT_EQ(server.read_exact(14), heartbeat_bytes()) << "attempt " << attempt;
+    }
+}
+
 TEST(CtiClient, SendersPutEachFrameOnTheWireByteForByte)
 {
     struct Case {
