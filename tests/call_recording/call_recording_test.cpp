@@ -282,25 +282,26 @@ TEST_F(CallRecording, NamingAndRecordFrameByDialledFields)
         EXPECT_EQ(recfilename(), korvant::record_day_folder(dir_, t) + "/" + name);
         end_call();
 
-        Bytes state = cti_.read_exact(28);
-        ASSERT_EQ(state.size(), 28u);
-        EXPECT_EQ(state[1], 23);
-        EXPECT_EQ(field(state, 4, 20), "6001");
-        EXPECT_EQ(be32(state, 24), 0);
+        Bytes idle = ctitest::frame(23, 28);
+        ctitest::put_text(idle, 4, "6001");
+        EXPECT_EQ(cti_.read_exact(28), idle);
 
+        // The whole frame, byte for byte; only the duration is the clock's.
         Bytes rec = cti_.read_exact(456);
         ASSERT_EQ(rec.size(), 456u);
-        EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 4), (Bytes{1, 48, 0x01, 0xC4}));
-        EXPECT_EQ(field(rec, 4, 20), "6001");
-        EXPECT_EQ(be32(rec, 24), 1);
-        EXPECT_EQ(be32(rec, 28), start);
-        EXPECT_GE(be32(rec, 32), 0);
-        EXPECT_LE(be32(rec, 32), 2);
-        EXPECT_EQ(field(rec, 36, 20), c.callerid);
+        int32_t duration = be32(rec, 32);
+        EXPECT_GE(duration, 0);
+        EXPECT_LE(duration, 2);
+        Bytes want = ctitest::frame(48, 456);
+        ctitest::put_text(want, 4, "6001");
+        ctitest::put_be32(want, 24, 1);
+        ctitest::put_be32(want, 28, start);
+        ctitest::put_be32(want, 32, duration);
+        ctitest::put_text(want, 36, c.callerid);
+        ctitest::put_text(want, 56, ".\\record_wav\\" + korvant::record_day(t) + "\\" + name + c.tail);
+        EXPECT_EQ(rec, want);
         EXPECT_EQ(field(rec, 56, 400),
                   ".\\record_wav\\" + korvant::record_day(t) + "\\" + name + c.tail);
-        for (size_t i = 56 + field(rec, 56, 400).size(); i < 456; i++)
-            ASSERT_EQ(rec[i], 0) << i;
         // strSid is gone after the finish, strExtra stays.
         platform::Lock guard(obj()->m_CallLock);
         EXPECT_STREQ(obj()->strSid, "");
