@@ -166,10 +166,12 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
         Sipp registrar("engine_registrar.xml", reg_port, {});
         write_param_txt(sip_port);
         BoxRecorder boxes;
+        EventSink sink;
         ctitest::TestCtiServer server;
         ctitest::NoticeRecorder notices;
         {
             ActiveControl control;
+            control.advise(&sink);
             configure(control.get(), reg_port);
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
@@ -191,6 +193,12 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
             EXPECT_LT(answer, texts.size());
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
+            EXPECT_EQ(server.read_exact(28), state_frame("8001", 0));
+            std::vector<std::string> states;
+            for (const control_test::Event &e : sink.events)
+                if (e.id == 6)
+                    states.push_back(e.args.at(0));
+            EXPECT_EQ(states, (std::vector<std::string>{"9", "2", "0"}));
         }
         EXPECT_EQ(registrar.wait(10000), 0);
     });
