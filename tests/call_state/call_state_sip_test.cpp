@@ -11,28 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "control/cti/cti_client.h"
 #include "platform/sound.h"
 #include "tests/agent_startup/startup_support.h"
+#include "tests/call_state/call_state_support.h"
 #include "tests/cti/cti_test_support.h"
 #include "tests/engine/harness.h"
 
 using namespace control_test;
 using namespace startup_test;
 using namespace enginetest;
-using ctitest::Bytes;
+using namespace call_state_test;
 
 namespace {
 
 const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
-
-Bytes state_frame(const std::string &phone, int32_t state)
-{
-    Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone);
-    ctitest::put_be32(b, 24, state);
-    return b;
-}
 
 // A control that registers user 1001 with the registrar on reg_port.
 void configure(IMirelda *control, int reg_port)
@@ -41,19 +33,6 @@ void configure(IMirelda *control, int reg_port)
     EXPECT_EQ(set(control, "Iflog", "1"), 1);
     EXPECT_EQ(set(control, "UserName", "1001"), 1);
     EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
-}
-
-// The CTI client of the process, connected to server, with the agent's
-// phone number as Login keeps it.
-void connect_cti(CMirelda *control, ctitest::TestCtiServer &server, CtiNotice *owner)
-{
-    auto *client = new CCtiClientStack();
-    m_CtiClientStack = client;
-    ASSERT_EQ(client->Connect("127.0.0.1", server.port(), owner), 0);
-    ASSERT_TRUE(server.accept_peer());
-    ASSERT_EQ(server.read_exact(14), ctitest::heartbeat_bytes());
-    platform::Lock guard(control->m_CallLock);
-    strcpy(control->PhoneNo, "8001");
 }
 
 // Milliseconds of the day of sipp's message-log timestamp line
@@ -105,7 +84,6 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
-        ctitest::NoticeRecorder notices;
         RtpPeer rtp;
         {
             ActiveControl control;
@@ -114,7 +92,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
-            connect_cti(control.object(), server, &notices);
+            connect_agent(control.get(), server);
 
             Sipp caller("engine_uac_call.xml", free_udp_port(),
                         {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
@@ -168,7 +146,6 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
-        ctitest::NoticeRecorder notices;
         {
             ActiveControl control;
             control.advise(&sink);
@@ -176,7 +153,7 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
-            connect_cti(control.object(), server, &notices);
+            connect_agent(control.get(), server);
 
             // The caller cancels 300 ms after the 180, inside the wait.
             Sipp caller("agent_call_in_cancel.xml", free_udp_port(),
@@ -217,7 +194,6 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
-        ctitest::NoticeRecorder notices;
         {
             ActiveControl control;
             control.advise(&sink);
@@ -225,7 +201,7 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
             EXPECT_EQ(set(control.get(), "RingName", ring.c_str()), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
-            connect_cti(control.object(), server, &notices);
+            connect_agent(control.get(), server);
 
             Sipp caller("agent_call_in_hangup.xml", free_udp_port(),
                         {"127.0.0.1:" + std::to_string(sip_port)});

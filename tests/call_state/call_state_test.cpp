@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "control/app_msgbox.h"
-#include "control/cti/cti_client.h"
 #include "control/messages.h"
 #include "platform/msgbox.h"
 #include "platform/sound.h"
 #include "platform/window.h"
 #include "tests/control/control_fixture.h"
+#include "tests/call_state/call_state_support.h"
 #include "tests/cti/cti_test_support.h"
 
 using namespace control_test;
 using ctitest::Bytes;
+using namespace call_state_test;
 
 namespace {
 
@@ -60,15 +61,6 @@ void write_wav(const std::string &path)
     for (uint32_t i = 0; i < samples; ++i)
         le16(w, static_cast<uint16_t>(i % 2 ? 1000 : -1000));
     std::ofstream(path, std::ios::binary) << w;
-}
-
-// The agent state frame as the server must receive it.
-Bytes state_frame(const std::string &phone, int32_t state)
-{
-    Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone.substr(0, 20));
-    ctitest::put_be32(b, 24, state);
-    return b;
 }
 
 class CallStateTest : public ::testing::Test {
@@ -113,18 +105,7 @@ protected:
         ASSERT_EQ(ret, 1) << name;
     }
 
-    // A CTI client connected to the test server becomes the control's
-    // client, with the agent's phone number as Login stores it.
-    void connect_cti(const char *phone = "8001")
-    {
-        auto *client = new CCtiClientStack();
-        m_CtiClientStack = client;
-        ASSERT_EQ(client->Connect("127.0.0.1", server_.port(), &notices_), 0);
-        ASSERT_TRUE(server_.accept_peer());
-        ASSERT_EQ(server_.read_exact(14), ctitest::heartbeat_bytes());
-        platform::Lock guard(control()->m_CallLock);
-        strncpy(control()->PhoneNo, phone, sizeof control()->PhoneNo - 1);
-    }
+    void connect_cti(const char *phone = "8001") { connect_agent(control_->get(), server_, phone); }
     void expect_frame(int32_t state, const char *phone = "8001")
     {
         EXPECT_EQ(server_.read_exact(28), state_frame(phone, state)) << "state " << state;
@@ -162,7 +143,6 @@ protected:
     std::string ring_;
     BoxLog boxes_;
     EventSink sink_;
-    ctitest::NoticeRecorder notices_;
     ctitest::TestCtiServer server_;
     std::unique_ptr<ActiveControl> control_;
 };
