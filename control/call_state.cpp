@@ -36,6 +36,12 @@ void stop_ring()
     sndPlaySoundA(nullptr, 0);
 }
 
+// Reports a change of the call state to the host once the handler is done.
+void post_state_change(HWND window, int32_t state)
+{
+    PostMessage(window, korvant::WM_CALL_STATE_CHANGE, static_cast<WPARAM>(state), 0);
+}
+
 // Answers the offered call; the state changes when the engine reports the
 // connected call.
 void answer_call(CMirelda *control, const char *trace_text)
@@ -60,12 +66,6 @@ void CMirelda::SendStateFrame(int32_t state)
     frame.state = state;
     if (m_CtiClientStack)
         m_CtiClientStack->SendIPStateChangeMsg(&frame);
-}
-
-// Reports a change of the call state to the host once this handler is done.
-static void post_state_change(HWND window, int32_t state)
-{
-    PostMessage(window, korvant::WM_CALL_STATE_CHANGE, static_cast<WPARAM>(state), 0);
 }
 
 void CMirelda::On_RecvDialing(int, const char *caller, const char *callee)
