@@ -4,13 +4,11 @@
 // trace lines.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "control/cti/cti_client.h"
 #include "control/cti_notice_buffers.h"
 #include "cti/cti_test_support.h"
+#include "tests/agent_startup/startup_support.h"
 #include "platform/msgbox.h"
 
 using namespace control_test;
@@ -47,32 +46,6 @@ Bytes state_frame(const std::string &phone, int32_t state)
     ctitest::put_text(b, 4, phone.substr(0, 20));
     ctitest::put_be32(b, 24, state);
     return b;
-}
-
-// The control's "tamlin" log lines, in order.
-std::vector<std::string> log_texts()
-{
-    std::vector<std::string> texts;
-    DIR *d = opendir("log");
-    if (!d)
-        return texts;
-    std::string file;
-    while (dirent *e = readdir(d))
-        if (std::string(e->d_name).rfind("tamlin", 0) == 0)
-            file = std::string("log/") + e->d_name;
-    closedir(d);
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t tab = line.find("[tamlin]\t");
-        if (tab == std::string::npos)
-            continue;
-        std::string text = line.substr(tab + 9);
-        while (!text.empty() && text.back() == '\r')
-            text.pop_back();
-        texts.push_back(text);
-    }
-    return texts;
 }
 
 class CommandsTest : public ::testing::Test {
@@ -380,7 +353,7 @@ TEST_F(CommandsTest, TraceLines)
         "ConsultTransfer:#",
     };
     std::vector<std::string> got;
-    for (const std::string &line : log_texts()) {
+    for (const std::string &line : startup_test::log_texts()) {
         for (const std::string &w : want) {
             if (line == w)
                 got.push_back(line);
