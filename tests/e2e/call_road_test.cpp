@@ -1,0 +1,312 @@
+// One call end to end: korvant-host drives the real control and engine by
+// script, sipp is the registrar, the caller and the called party, and the
+// CTI server logs every frame the control sends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/engine/harness.h"
+
+namespace {
+
+using e2etest::Bytes;
+using e2etest::CtiServer;
+using e2etest::Host;
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+const char kWorkNo[] = "7001";
+const char kPassword[] = "pw7001";
+const char kPhoneNo[] = "8001";
+
+class CallRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = e2etest::private_environment("e2e");
+        work_ = dir_ + "/work";
+        std::string out;
+        ASSERT_TRUE(e2etest::register_control(&out)) << out;
+        sip_port_ = enginetest::free_udp_port();
+        for (int i = 0; i < 20 && (reg_port_ == 0 || reg_port_ == sip_port_); ++i)
+            reg_port_ = enginetest::free_udp_port();
+        int rtp = enginetest::free_port_block(20);
+        e2etest::write_param_txt(work_, sip_port_, rtp, rtp + 19);
+    }
+
+    // Settings, engine start, CTI connection and login.
+    std::string prologue(int cti_port, const Settings &extra = {}) const
+    {
+        Settings settings = {{"UserName", "1001"},
+                             {"Pwd", "secret"},
+                             {"Domain", "127.0.0.1:" + std::to_string(reg_port_)},
+                             {"IntervalSendIdleMsg", "0"}};
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        std::string s;
+        for (const auto &kv : settings)
+            s += "SetValue \"" + kv.first + "\" \"" + kv.second + "\"\n";
+        s += "InitIp\n";
+        s += "ConnectServer \"127.0.0.1\" " + std::to_string(cti_port) + "\n";
+        s += std::string("Login \"") + kWorkNo + "\" \"" + kPassword + "\" \"" + kPhoneNo +
+             "\" 0\n";
+        s += "expect LoginResponse 1\n";
+        return s;
+    }
+
+    // The caller (sipp) once the engine runs: INVITE, our answer, BYE after pause_ms.
+    std::unique_ptr<enginetest::Sipp> call_in(Host &host, const enginetest::RtpPeer &rtp,
+                                              int pause_ms)
+    {
+        if (!host.wait_output("InitIp ret=0", 15000)) {
+            ADD_FAILURE() << "engine did not start\n" << host.out() << host.err();
+            return nullptr;
+        }
+        return std::make_unique<enginetest::Sipp>(
+            "engine_uac_call.xml", enginetest::free_udp_port(),
+            std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()), "-d",
+                                     std::to_string(pause_ms),
+                                     "127.0.0.1:" + std::to_string(sip_port_)});
+    }
+
+    // The host ran its script to the end, no message box, nothing on stderr.
+    static void expect_clean_run(Host &host)
+    {
+        EXPECT_EQ(host.wait(60000), 0) << host.out() << host.err();
+        EXPECT_EQ(host.out().find("messagebox"), std::string::npos) << host.out();
+        EXPECT_EQ(host.err(), "");
+    }
+
+    // The frames of the one connection, byte for byte; the heartbeats, which
+    // the socket thread sends at its own time, are checked apart.
+    static void expect_frames(CtiServer &cti, const std::vector<Bytes> &expected)
+    {
+        EXPECT_EQ(cti.stop(), 0) << cti.log();
+        std::vector<std::string> got, want;
+        size_t beats = 0;
+        for (const auto &f : cti.frames()) {
+            EXPECT_EQ(f.conn, 1);
+            if (f.type() == 255) {
+                EXPECT_EQ(e2etest::hex(f.bytes), e2etest::hex(ctitest::heartbeat_bytes()));
+                ++beats;
+                continue;
+            }
+            got.push_back(e2etest::hex(f.bytes));
+        }
+        EXPECT_GE(beats, 1u);
+        for (const auto &b : expected)
+            want.push_back(e2etest::hex(b));
+        EXPECT_EQ(got, want) << cti.log();
+    }
+
+    static Bytes login() { return e2etest::login_frame(kWorkNo, kPassword, kPhoneNo, 0); }
+    static Bytes busy() { return e2etest::state_frame(kPhoneNo, 1); }
+    static Bytes idle() { return e2etest::state_frame(kPhoneNo, 0); }
+
+    void recorded_call(int compress);
+
+    std::string dir_, work_;
+    int sip_port_ = 0;
+    int reg_port_ = 0;
+};
+
+const char kIncomingEvents[] = "expect CallIncomeNotify \"2000\" within 15000\n"
+                               "expect ChangeState 9\n"
+                               "expect ChangeState 2\n";
+
+TEST_F(CallRoad, IncomingCallAnsweredByPickUpAndEndedByTheCaller)
+{
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port()) + kIncomingEvents +
+                         "PickUp\n"
+                         "expect ChangeState 1\n"
+                         "expect ChangeState 0 within 10000\n"
+                         "release\n");
+    auto caller = call_in(host, rtp, 1000);
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+    // The notice fires inside the offered handler; each state change after
+    // the handler that made it.
+    EXPECT_EQ(host.events(), (std::vector<std::string>{
+                                 "event LoginResponse 1",
+                                 "event CallIncomeNotify \"2000\" \"\"",
+                                 "event ChangeState 9",
+                                 "event ChangeState 2",
+                                 "event ChangeState 1",
+                                 "event ChangeState 0",
+                             }));
+    // Dialing, offered, PickUp and connected are busy; the call end idle.
+    expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
+}
+
+TEST_F(CallRoad, AutomaticAnswerComesAbout1500msAfterTheOffer)
+{
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port(), {{"IfAutoPickUp", "1"}}) + kIncomingEvents +
+                         "expect ChangeState 1 within 5000\n"
+                         "expect ChangeState 0 within 10000\n"
+                         "release\n");
+    auto caller = call_in(host, rtp, 1000);
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{
+                                 "event LoginResponse 1",
+                                 "event CallIncomeNotify \"2000\" \"\"",
+                                 "event ChangeState 9",
+                                 "event ChangeState 2",
+                                 "event ChangeState 1",
+                                 "event ChangeState 0",
+                             }));
+    expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
+    // The offered handler's busy frame, then the automatic answer's.
+    std::vector<int64_t> busy_at;
+    for (const auto &f : cti.frames())
+        if (f.bytes == busy())
+            busy_at.push_back(f.ms);
+    ASSERT_EQ(busy_at.size(), 4u);
+    EXPECT_GE(busy_at[2] - busy_at[1], 1450);
+    EXPECT_LE(busy_at[2] - busy_at[1], 2500);
+}
+
+TEST_F(CallRoad, OutgoingCallFromDialoutIpEndedByHangUp)
+{
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp server("e2e_server.xml", reg_port_,
+                            {"-key", "rtpport", std::to_string(rtp.port())}, 2);
+    Host host(work_, prologue(cti.port()) +
+                         "DialoutIp \"2000\"\n"
+                         "expect ChangeState 9\n"
+                         "expect ChangeState 1\n"
+                         "wait 500\n"
+                         "HangUp\n"
+                         "expect ChangeState 0\n"
+                         "release\n");
+    expect_clean_run(host);
+    EXPECT_EQ(server.wait(10000), 0);
+    EXPECT_NE(server.messages().find("INVITE sip:2000@127.0.0.1:" + std::to_string(reg_port_) +
+                                     " SIP/2.0"),
+              std::string::npos)
+        << server.messages();
+    EXPECT_EQ(host.events(), (std::vector<std::string>{
+                                 "event LoginResponse 1",
+                                 "event ChangeState 9",
+                                 "event ChangeState 1",
+                                 "event ChangeState 0",
+                             }));
+    // DialoutIp, dialing and connected are busy; HangUp and the call end idle.
+    expect_frames(cti, {login(), busy(), busy(), busy(), idle(), idle()});
+}
+
+void CallRoad::recorded_call(int compress)
+{
+    std::string root = work_ + "/rec";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    rtp.send_tone(true, 1000.0);
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port(), {{"IfRecord", "1"},
+                                           {"IfSendRecordMsg", "1"},
+                                           {"IfCompress", std::to_string(compress)},
+                                           {"RecordDir", root}}) +
+                         kIncomingEvents +
+                         "PickUp\n"
+                         "expect ChangeState 1\n"
+                         "expect RecordCompleteNotify within 10000\n"
+                         "expect ChangeState 0\n"
+                         "release\n");
+    auto caller = call_in(host, rtp, 2000);
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+
+    // The path: day folder under the root, named by the start and the caller id.
+    std::vector<std::string> events = host.events();
+    ASSERT_EQ(events.size(), 7u) << host.out();
+    EXPECT_EQ(events[5].compare(0, 28, "event RecordCompleteNotify \""), 0) << events[5];
+    EXPECT_EQ(events[6], "event ChangeState 0");
+    std::string suffix = compress == 1 ? "_gsm.wav" : ".wav";
+    std::smatch m;
+    std::string line = events[5];
+    std::regex shape("event RecordCompleteNotify \"" + root +
+                     "/((\\d{4})-(\\d\\d)-(\\d\\d))/(\\1_(\\d\\d)-(\\d\\d)-(\\d\\d)_2000" + suffix +
+                     ")\"");
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    std::string day = m[1], name = m[5];
+    std::string path = root + "/" + day + "/" + name;
+
+    if (compress == 1) {
+        std::string pcm = path.substr(0, path.size() - 8) + ".wav";
+        EXPECT_FALSE(enginetest::file_exists(pcm));
+        std::string gsm = enginetest::read_text(path);
+        ASSERT_GT(gsm.size(), 60u + 65u * 25u);  // a second at least
+        EXPECT_EQ(gsm.compare(0, 4, "RIFF"), 0);
+        EXPECT_EQ(static_cast<uint8_t>(gsm[20]) | static_cast<uint8_t>(gsm[21]) << 8, 49);
+    } else {
+        enginetest::WavFile wav = enginetest::read_wav(path);
+        ASSERT_TRUE(wav.ok) << path;
+        EXPECT_TRUE(wav.sizes_complete);
+        EXPECT_EQ(wav.rate, 8000);
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_EQ(wav.bits, 16);
+        ASSERT_GE(wav.samples.size(), 8000u);
+        // The caller's tone is in the recording.
+        EXPECT_GT(enginetest::tone_ratio(wav.samples, 1000.0), 0.5);
+    }
+
+    // The record frame names the file below ".\record_wav" whatever the root.
+    std::tm start = {};
+    start.tm_year = std::stoi(m[2]) - 1900;
+    start.tm_mon = std::stoi(m[3]) - 1;
+    start.tm_mday = std::stoi(m[4]);
+    start.tm_hour = std::stoi(m[6]);
+    start.tm_min = std::stoi(m[7]);
+    start.tm_sec = std::stoi(m[8]);
+    start.tm_isdst = -1;
+    auto starttime = static_cast<int32_t>(mktime(&start));
+    int32_t duration = -1;
+    for (const auto &f : cti.frames())
+        if (f.type() == 48)
+            duration = e2etest::get_be32(f.bytes, 32);
+    EXPECT_GE(duration, 1);
+    EXPECT_LE(duration, 10);
+    Bytes record = e2etest::record_frame(kPhoneNo, 0, starttime, duration, "2000",
+                                         ".\\record_wav\\" + day + "\\" + name);
+    expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle(), record});
+}
+
+TEST_F(CallRoad, RecordedCallLeavesItsWavAndSendsTheRecordFrame)
+{
+    recorded_call(0);
+}
+
+TEST_F(CallRoad, CompressedRecordingKeepsOnlyTheGsmFile)
+{
+    recorded_call(1);
+}
+
+}  // namespace
