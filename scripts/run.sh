@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fresh machine to main job: packages, build, then the smoke set.
+# Fresh machine to main job: packages, build, then the demo of one agent's
+# calls through the reference host (scripts/demo.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/build.sh"
-cd "${BUILD_DIR:-$top/build}"
-ctest --output-on-failure -L smoke
+bash "$top/scripts/demo.sh"
