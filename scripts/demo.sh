@@ -114,6 +114,7 @@ expect RecordCompleteNotify
 expect ChangeState 0
 LogOff "7001" 0 "demo"
 expect LogoffResponse "7001"
+wait 500
 release
 EOF
 
@@ -121,7 +122,7 @@ echo "== korvant-host running the script"
 (cd "$run/work" && exec "$host" "$run/demo_script.txt") > "$run/host.out" 2> "$run/host.err" &
 host_pid=$!
 pids+=("$host_pid")
-for _ in $(seq 150); do grep -q "^InitIp ret=" "$run/host.out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 150); do grep -q "^event LoginResponse" "$run/host.out" 2>/dev/null && break; sleep 0.1; done
 
 echo "== sipp: caller 2000 -> 127.0.0.1:$sip_port"
 sipp -sf "$scenarios/engine_uac_call.xml" -i 127.0.0.1 -p "$caller_port" -mp "$caller_media" \

@@ -61,12 +61,12 @@ protected:
         return s;
     }
 
-    // The caller (sipp) once the engine runs: INVITE, our answer, BYE after pause_ms.
+    // The caller (sipp) once the engine runs and the agent is logged in: INVITE, our answer, BYE after pause_ms.
     std::unique_ptr<enginetest::Sipp> call_in(Host &host, const enginetest::RtpPeer &rtp,
                                               int pause_ms)
     {
-        if (!host.wait_output("InitIp ret=0", 15000)) {
-            ADD_FAILURE() << "engine did not start\n" << host.out() << host.err();
+        if (!host.wait_output("event LoginResponse 1", 15000)) {
+            ADD_FAILURE() << "no login\n" << host.out() << host.err();
             return nullptr;
         }
         return std::make_unique<enginetest::Sipp>(
@@ -106,6 +106,23 @@ protected:
         EXPECT_EQ(got, want) << cti.log();
     }
 
+    // The notice fires inside the offered handler, each ChangeState after the
+    // handler that made it. The engine posts dialing and offered one after
+    // the other: when the window thread has taken the dialing event before
+    // the offered one is posted, ChangeState(9) comes before the notice.
+    static void expect_incoming_events(const Host &host, const std::vector<std::string> &rest)
+    {
+        const std::string notice = "event CallIncomeNotify \"2000\" \"\"";
+        std::vector<std::string> notice_first = {"event LoginResponse 1", notice,
+                                                 "event ChangeState 9", "event ChangeState 2"};
+        std::vector<std::string> dialing_first = {"event LoginResponse 1", "event ChangeState 9",
+                                                  notice, "event ChangeState 2"};
+        notice_first.insert(notice_first.end(), rest.begin(), rest.end());
+        dialing_first.insert(dialing_first.end(), rest.begin(), rest.end());
+        std::vector<std::string> got = host.events();
+        EXPECT_TRUE(got == notice_first || got == dialing_first) << host.out();
+    }
+
     static Bytes login() { return e2etest::login_frame(kWorkNo, kPassword, kPhoneNo, 0); }
     static Bytes busy() { return e2etest::state_frame(kPhoneNo, 1); }
     static Bytes idle() { return e2etest::state_frame(kPhoneNo, 0); }
@@ -116,6 +133,10 @@ protected:
     int sip_port_ = 0;
     int reg_port_ = 0;
 };
+
+// The socket thread sends the last frames within its 200 ms turn; the
+// release ends it.
+const char kRelease[] = "wait 500\nrelease\n";
 
 const char kIncomingEvents[] = "expect CallIncomeNotify \"2000\" within 15000\n"
                                "expect ChangeState 9\n"
@@ -132,22 +153,13 @@ TEST_F(CallRoad, IncomingCallAnsweredByPickUpAndEndedByTheCaller)
                          "PickUp\n"
                          "expect ChangeState 1\n"
                          "expect ChangeState 0 within 10000\n"
-                         "release\n");
+                         + kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
     expect_clean_run(host);
     EXPECT_EQ(caller->wait(10000), 0);
     EXPECT_EQ(registrar.wait(10000), 0);
-    // The notice fires inside the offered handler; each state change after
-    // the handler that made it.
-    EXPECT_EQ(host.events(), (std::vector<std::string>{
-                                 "event LoginResponse 1",
-                                 "event CallIncomeNotify \"2000\" \"\"",
-                                 "event ChangeState 9",
-                                 "event ChangeState 2",
-                                 "event ChangeState 1",
-                                 "event ChangeState 0",
-                             }));
+    expect_incoming_events(host, {"event ChangeState 1", "event ChangeState 0"});
     // Dialing, offered, PickUp and connected are busy; the call end idle.
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
 }
@@ -162,20 +174,13 @@ TEST_F(CallRoad, AutomaticAnswerComesAbout1500msAfterTheOffer)
     Host host(work_, prologue(cti.port(), {{"IfAutoPickUp", "1"}}) + kIncomingEvents +
                          "expect ChangeState 1 within 5000\n"
                          "expect ChangeState 0 within 10000\n"
-                         "release\n");
+                         + kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
     expect_clean_run(host);
     EXPECT_EQ(caller->wait(10000), 0);
     EXPECT_EQ(registrar.wait(10000), 0);
-    EXPECT_EQ(host.events(), (std::vector<std::string>{
-                                 "event LoginResponse 1",
-                                 "event CallIncomeNotify \"2000\" \"\"",
-                                 "event ChangeState 9",
-                                 "event ChangeState 2",
-                                 "event ChangeState 1",
-                                 "event ChangeState 0",
-                             }));
+    expect_incoming_events(host, {"event ChangeState 1", "event ChangeState 0"});
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
     // The offered handler's busy frame, then the automatic answer's.
     std::vector<int64_t> busy_at;
@@ -201,7 +206,7 @@ TEST_F(CallRoad, OutgoingCallFromDialoutIpEndedByHangUp)
                          "wait 500\n"
                          "HangUp\n"
                          "expect ChangeState 0\n"
-                         "release\n");
+                         + kRelease);
     expect_clean_run(host);
     EXPECT_EQ(server.wait(10000), 0);
     EXPECT_NE(server.messages().find("INVITE sip:2000@127.0.0.1:" + std::to_string(reg_port_) +
@@ -237,7 +242,7 @@ void CallRoad::recorded_call(int compress)
                          "expect ChangeState 1\n"
                          "expect RecordCompleteNotify within 10000\n"
                          "expect ChangeState 0\n"
-                         "release\n");
+                         + kRelease);
     auto caller = call_in(host, rtp, 2000);
     ASSERT_TRUE(caller);
     expect_clean_run(host);
@@ -247,8 +252,8 @@ void CallRoad::recorded_call(int compress)
     // The path: day folder under the root, named by the start and the caller id.
     std::vector<std::string> events = host.events();
     ASSERT_EQ(events.size(), 7u) << host.out();
-    EXPECT_EQ(events[5].compare(0, 28, "event RecordCompleteNotify \""), 0) << events[5];
-    EXPECT_EQ(events[6], "event ChangeState 0");
+    // Fired inside the call-end handler, before the posted ChangeState(0).
+    expect_incoming_events(host, {"event ChangeState 1", events[5], "event ChangeState 0"});
     std::string suffix = compress == 1 ? "_gsm.wav" : ".wav";
     std::smatch m;
     std::string line = events[5];
