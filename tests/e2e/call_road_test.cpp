@@ -84,14 +84,17 @@ protected:
         EXPECT_EQ(host.err().find("korvant-host:"), std::string::npos) << host.err();
     }
 
-    // The frames of the one connection, byte for byte; the heartbeats, which
-    // the socket thread sends at its own time, are checked apart.
+    // The frames of the one connection, byte for byte: the heartbeat first,
+    // then the expected ones with any later heartbeat left out.
     static void expect_frames(CtiServer &cti, const std::vector<Bytes> &expected)
     {
         EXPECT_EQ(cti.stop(), 0) << cti.log();
         std::vector<std::string> got, want;
         size_t beats = 0;
-        for (const auto &f : cti.frames()) {
+        std::vector<e2etest::Frame> frames = cti.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].type(), 255) << cti.log();
+        for (const auto &f : frames) {
             EXPECT_EQ(f.conn, 1);
             if (f.type() == 255) {
                 EXPECT_EQ(e2etest::hex(f.bytes), e2etest::hex(ctitest::heartbeat_bytes()));
