@@ -670,6 +670,11 @@ namespace platform {
 PLATFORM_API HRESULT load_library(const std::string &path, HMODULE *module);
 // Drops one load; the last runs DllMain(DLL_PROCESS_DETACH) and unloads.
 PLATFORM_API void free_library(HMODULE module);
+// GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN: the library at
+// `path`, already loaded, stays mapped until the process ends, however often
+// it is freed (its DLL_PROCESS_DETACH still comes). False when it is not
+// loaded.
+PLATFORM_API bool pin_library(const std::string &path);
 // The library's export (its own, not one of a library it depends on).
 PLATFORM_API void *library_symbol(HMODULE module, const char *name);
 // The last loader error text (dlerror), for messages.

@@ -128,6 +128,17 @@ void free_library(HMODULE module)
     }
 }
 
+bool pin_library(const std::string &path)
+{
+    // The extra reference with RTLD_NODELETE marks the loaded object; the
+    // mark outlives the reference.
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (!handle)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
 // ---- resources ----
 
 const Resource *find_resource(HMODULE module, ResourceType type, int id)

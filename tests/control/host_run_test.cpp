@@ -38,6 +38,7 @@ protected:
         setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
         setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
         unsetenv("TESTSRV_MUTEX");
+        setenv("TESSARO_SOUND_DEVICE", "null", 1);
     }
 
     // Runs the host with `args`, the script on its standard input.
@@ -45,8 +46,9 @@ protected:
     {
         std::string in = dir_ + "/script.txt", out = dir_ + "/out.txt", err = dir_ + "/err.txt";
         std::ofstream(in) << script;
-        std::string cmd = "timeout 60 " KORVANT_HOST_PATH " " + args + " <" + in + " >" + out +
-                          " 2>" + err;
+        // In the test's own folder: the control writes its files there.
+        std::string cmd = "cd '" + dir_ + "' && timeout 60 " KORVANT_HOST_PATH " " + args + " <" +
+                          in + " >" + out + " 2>" + err;
         int rc = system(cmd.c_str());
         Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
         return r;
@@ -161,6 +163,44 @@ TEST_F(Host, MessageBoxOfAFailedStartUpIsPrinted)
     r = host("--progid Test.Thing", "Add 1 2\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Add ret=3\n");
+}
+
+// The README's commands with the real control: register, list, a script
+// of settings, unregister; each run ends with status 0 and nothing on
+// standard error (no leak report of the unloaded library either).
+TEST_F(Host, TheControlItself)
+{
+    Result r = host("--register " KORVANT_LIBRARY_PATH);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "registered " KORVANT_LIBRARY_PATH "\n");
+    EXPECT_EQ(r.err, "");
+
+    r = host("--typelib");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("library KorvantLib\n"), std::string::npos);
+    EXPECT_NE(r.out.find("interface IMirelda : IDispatch"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+
+    r = host("",
+             "SetValue \"UserName\" \"1001\"\n"
+             "SetValue \"username\" \"1001\"\n"
+             "SetValue \"RecordDir\" \"\"\n"
+             "ReleasePort\n"
+             "wait 50\n"
+             "release\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "SetValue ret=1\n"
+              "messagebox \"Korvant\" \"\xe5\x8f\x82\xe6\x95\xb0username\xe4\xb8\x8d\xe5\xad\x98\xe5\x9c\xa8\"\n"
+              "SetValue ret=-1\n"
+              "SetValue ret=1\n");
+    EXPECT_EQ(r.err, "");
+
+    r = host("--unregister");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = host("", "ReleasePort\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Host, ScriptFromAFileAndUsage)

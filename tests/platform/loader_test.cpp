@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -144,6 +145,23 @@ TEST_F(Loader, CreateByProgIdAndUnloadWhenUnused)
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                thing.put_void()),
               HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED));
+}
+
+// A pinned library keeps its mapping (and its data) after its last free;
+// its start-up runs again on the next load, as after any unload.
+TEST_F(Loader, PinnedLibraryStaysMappedAfterItsLastFree)
+{
+    EXPECT_FALSE(platform::pin_library(TESTSRV_PATH));  // not loaded yet
+    HMODULE m = nullptr;
+    ASSERT_EQ(platform::load_library(TESTSRV_PATH, &m), S_OK);
+    EXPECT_TRUE(platform::pin_library(TESTSRV_PATH));
+    platform::free_library(m);
+    void *still = dlopen(TESTSRV_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr);
+    if (still)
+        dlclose(still);
+    setenv("TESTSRV_FAIL_START", "1", 1);
+    EXPECT_EQ(platform::load_library(TESTSRV_PATH, &m), HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED));
 }
 
 TEST_F(Loader, FalseStartUpUnloadsAndFails)
