@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "control/app_msgbox.h"
-#include "control/cti/cti_client.h"
-#include "control/cti_notice_buffers.h"
 #include "tests/agent_startup/startup_support.h"
 #include "tests/cti/cti_test_support.h"
 #include "tests/engine/harness.h"
@@ -156,18 +154,20 @@ public:
         // events; the calls do not wait for it.
         EXPECT_EQ(init_ip(phone()), 0);
 
-        auto *client = new CCtiClientStack();
-        m_CtiClientStack = client;
-        EXPECT_EQ(client->Connect("127.0.0.1", server_.port(), &notices_), 0);
+        LONG ret = 99;
+        EXPECT_EQ(phone()->ConnectServer(wide("127.0.0.1").get(), server_.port(), &ret), S_OK);
+        EXPECT_EQ(ret, 0);
         EXPECT_TRUE(server_.accept_peer());
         EXPECT_EQ(server_.read_exact(14), ctitest::heartbeat_bytes());
-        platform::Lock guard(object()->m_CallLock);
-        strcpy(object()->PhoneNo, "8001");
+        ret = 0;
+        EXPECT_EQ(phone()->Login(wide("w1").get(), wide("pw").get(), wide("8001").get(), 0, &ret),
+                  S_OK);
+        EXPECT_EQ(ret, 212);
+        EXPECT_EQ(server_.read_exact(212).size(), 212u);
     }
     ~Agent()
     {
         control_.reset();   // stops the engine, deletes the CTI client
-        m_CtiClientStack = nullptr;
     }
 
     IMirelda *phone() { return control_->get(); }
@@ -175,7 +175,20 @@ public:
     std::string domain() const { return "127.0.0.1:" + std::to_string(far_port_); }
     Sipp &far() { return *far_; }
     RtpPeer &rtp() { return rtp_; }
+    ctitest::TestCtiServer &server() { return server_; }
     BoxRecorder &boxes() { return boxes_; }
+
+    bool pump_until_event(DISPID id, int timeout_ms = 3000)
+    {
+        return platform::pump_messages_until(
+            [&] {
+                for (const control_test::Event &e : sink_.events)
+                    if (e.id == id)
+                        return true;
+                return false;
+            },
+            timeout_ms);
+    }
 
     // Pumps the window thread until ChangeState(state) has fired `count` times.
     bool pump_until_state(int state, int timeout_ms = 10000, size_t count = 1)
@@ -238,7 +251,6 @@ private:
     BoxRecorder boxes_;
     EventSink sink_;
     ctitest::TestCtiServer server_;
-    ctitest::NoticeRecorder notices_;
     std::unique_ptr<ActiveControl> control_;
 };
 
@@ -379,11 +391,12 @@ TEST(CallCommandsSip, MusicOnHoldWithoutReinvite)
 TEST(CallCommandsSip, TransferByReferNotifiesWhileTalking)
 {
     expect_child([] {
-        Agent agent;
-        {
-            platform::Lock guard(agent.object()->m_CallLock);
-            strcpy(g_CtiCallerNo, "13800138000");
-        }
+        Agent agent(Agent::Settings{{"CallNotifyMode", "1"}});
+        // The server's call notice names the caller of the transfer notice.
+        Bytes income = ctitest::frame(5, 54 + 1);
+        ctitest::put_text(income, 4, "13800138000");
+        ASSERT_TRUE(agent.server().send_bytes(income));
+        EXPECT_TRUE(agent.pump_until_event(DISPID_EV_CALLINCOMENOTIFY));
         agent.call();
         agent.phone()->Transfer(wide("8001").get());
         platform::pump_messages_for(500);

@@ -15,7 +15,6 @@
 
 #include "control/app_msgbox.h"
 #include "control/control_fixture.h"
-#include "control/cti/cti_client.h"
 #include "control/cti_notice_buffers.h"
 #include "cti/cti_test_support.h"
 #include "tests/agent_startup/startup_support.h"
@@ -63,6 +62,7 @@ protected:
         memset(g_CtiCallerNo, 0, sizeof g_CtiCallerNo);
         control_ = std::make_unique<ActiveControl>();
         ASSERT_NE(control_->hwnd(), nullptr);
+        control_->advise(&sink_);
         set("Domain", kDomain);
         set("RingName", "");
     }
@@ -87,22 +87,40 @@ protected:
         ASSERT_EQ(ret, 1) << name;
     }
 
-    // A CTI client connected to the test server as the control's client,
-    // with the agent's phone number as Login keeps it.
+    // The control's CTI client connected to the test server by
+    // ConnectServer, and the agent logged in with its phone number.
     void connect_cti(const char *agent = "8001")
     {
-        auto *client = new CCtiClientStack();
-        m_CtiClientStack = client;
-        ASSERT_EQ(client->Connect("127.0.0.1", server_.port(), &notices_), 0);
+        LONG ret = 99;
+        ASSERT_EQ(phone()->ConnectServer(wide("127.0.0.1").get(), server_.port(), &ret), S_OK);
+        ASSERT_EQ(ret, 0);
         ASSERT_TRUE(server_.accept_peer());
         ASSERT_EQ(server_.read_exact(14), ctitest::heartbeat_bytes());
-        platform::Lock guard(control()->m_CallLock);
-        strncpy(control()->PhoneNo, agent, sizeof control()->PhoneNo - 1);
+        ret = 0;
+        ASSERT_EQ(phone()->Login(wide("w1").get(), wide("pw").get(), wide(agent).get(), 0, &ret),
+                  S_OK);
+        ASSERT_EQ(ret, 212);
+        ASSERT_EQ(server_.read_exact(212).size(), 212u);
     }
-    void caller_of_last_notice(const char *caller)
+    // The server's call notice (type 5) for `caller`; a queue count behind
+    // it shows that the control has taken it.
+    void call_notice(const std::string &caller)
     {
-        platform::Lock guard(control()->m_CallLock);
-        strncpy(g_CtiCallerNo, caller, sizeof g_CtiCallerNo - 1);
+        Bytes income = ctitest::frame(5, 54 + 1);
+        ctitest::put_text(income, 4, caller.substr(0, 50));
+        Bytes queue = ctitest::frame(6, 8);
+        ctitest::put_be32(queue, 4, 1);
+        ASSERT_TRUE(server_.send_bytes(income));
+        ASSERT_TRUE(server_.send_bytes(queue));
+        size_t seen = queue_counts();
+        ASSERT_TRUE(platform::pump_messages_until([&] { return queue_counts() > seen; }, 3000));
+    }
+    size_t queue_counts()
+    {
+        size_t n = 0;
+        for (const Event &e : sink_.events)
+            n += e.id == DISPID_EV_QUEUENUMNOTIFY;
+        return n;
     }
 
     std::string sid()
@@ -130,7 +148,7 @@ protected:
     std::string dir_;
     char old_cwd_[4096];
     BoxLog boxes_;
-    ctitest::NoticeRecorder notices_;
+    EventSink sink_;
     ctitest::TestCtiServer server_;
     std::unique_ptr<ActiveControl> control_;
 };
@@ -224,7 +242,7 @@ TEST_F(CommandsTest, NothingToDialSendsNothingButClearsTheFields)
 TEST_F(CommandsTest, TransferNoticeOnlyWhileTalking)
 {
     connect_cti();
-    caller_of_last_notice("13800138000");
+    call_notice("13800138000");
     struct {
         const char *name;
         void (*enter)(CMirelda *);
@@ -288,8 +306,8 @@ TEST_F(CommandsTest, NoticeFieldsAreCutToTheirWidths)
 {
     connect_cti("1391234567890123456");
     std::string target(60, '7');
-    std::string ori(50, '9');
-    caller_of_last_notice(ori.c_str());
+    std::string ori(60, '9');   // the notice's field keeps 50
+    call_notice(ori);
     control()->On_RecvConnected(0);
     EXPECT_EQ(server_.read_exact(28), state_frame("1391234567890123456", 1));
     phone()->Transfer(wide(target.c_str()).get());
