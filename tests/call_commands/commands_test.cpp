@@ -239,6 +239,22 @@ TEST_F(CommandsTest, NothingToDialSendsNothingButClearsTheFields)
     EXPECT_TRUE(boxes_.texts.empty());
 }
 
+TEST_F(CommandsTest, ANumberTooLongForTheUriIsNotDialled)
+{
+    connect_cti();
+    set("Iflog", "1");
+    // "sip:" + number + "@" + Domain must stay within 255 characters.
+    std::string fits(255 - 5 - strlen(kDomain), '1');
+    std::string too_long = fits + "2";
+    phone()->DialoutIp(wide((too_long + "|77").c_str()).get());
+    EXPECT_EQ(sid(), "77");
+    EXPECT_TRUE(server_.quiet_for(300));
+    phone()->DialoutIp(wide(fits.c_str()).get());
+    EXPECT_EQ(server_.read_exact(28), state_frame("8001", 1));
+    EXPECT_TRUE(startup_test::has_log_text("DialoutIp: sip:" + fits + "@" + kDomain));
+    EXPECT_TRUE(boxes_.texts.empty());
+}
+
 TEST_F(CommandsTest, TransferNoticeOnlyWhileTalking)
 {
     connect_cti();
