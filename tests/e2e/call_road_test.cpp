@@ -63,14 +63,15 @@ protected:
 
     // The caller (sipp) once the engine runs and the agent is logged in: INVITE, our answer, BYE after pause_ms.
     std::unique_ptr<enginetest::Sipp> call_in(Host &host, const enginetest::RtpPeer &rtp,
-                                              int pause_ms)
+                                              int pause_ms,
+                                              const std::string &scenario = "engine_uac_call.xml")
     {
         if (!host.wait_output("event LoginResponse 1", 15000)) {
             ADD_FAILURE() << "no login\n" << host.out() << host.err();
             return nullptr;
         }
         return std::make_unique<enginetest::Sipp>(
-            "engine_uac_call.xml", enginetest::free_udp_port(),
+            scenario, enginetest::free_udp_port(),
             std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()), "-d",
                                      std::to_string(pause_ms),
                                      "127.0.0.1:" + std::to_string(sip_port_)});
@@ -193,6 +194,56 @@ TEST_F(CallRoad, AutomaticAnswerComesAbout1500msAfterTheOffer)
     ASSERT_EQ(busy_at.size(), 4u);
     EXPECT_GE(busy_at[2] - busy_at[1], 1450);
     EXPECT_LE(busy_at[2] - busy_at[1], 2500);
+}
+
+TEST_F(CallRoad, CallerWhoGivesUpWhileRingingEndsTheCall)
+{
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port()) + kIncomingEvents +
+                         "expect ChangeState 0 within 10000\n" + kRelease);
+    auto caller = call_in(host, rtp, 1000, "e2e_caller_cancel.xml");
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_incoming_events(host, {"event ChangeState 0"});
+    expect_frames(cti, {login(), busy(), busy(), idle()});
+}
+
+TEST_F(CallRoad, CallNoticeFromTheCtiServerWhenCallNotifyModeIs1)
+{
+    // The server tells of the call once the agent is busy with it.
+    CtiServer cti(dir_, "expect 23 2\nincome \"2000\" \"vip\"\n");
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port(), {{"CallNotifyMode", "1"}}) +
+                         "expect ChangeState 9 within 15000\n"
+                         "expect ChangeState 2\n"
+                         "expect CallIncomeNotify \"2000\" \"vip\"\n"
+                         "PickUp\n"
+                         "expect ChangeState 1\n"
+                         "expect ChangeState 0 within 10000\n" +
+                         kRelease);
+    auto caller = call_in(host, rtp, 1000);
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+    EXPECT_EQ(host.events(), (std::vector<std::string>{
+                                 "event LoginResponse 1",
+                                 "event ChangeState 9",
+                                 "event ChangeState 2",
+                                 "event CallIncomeNotify \"2000\" \"vip\"",
+                                 "event ChangeState 1",
+                                 "event ChangeState 0",
+                             }));
+    expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
 }
 
 TEST_F(CallRoad, OutgoingCallFromDialoutIpEndedByHangUp)
