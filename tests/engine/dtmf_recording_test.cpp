@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/zbapi.h"
@@ -182,6 +184,36 @@ TEST(EngineRecording, BothSidesRecordedAndCompleteAtIdle)
     });
 }
 
+// The microphone (the null device playing a 600 Hz file) and the far end
+// (1000 Hz) both reach the recording, and sox reads it back.
+TEST(EngineRecording, BothVoicesReadBackBySox)
+{
+    expect_child([] {
+        write_tone_wav("mic.wav", 600, 1.0);
+        setenv("TESSARO_NULL_CAPTURE", "mic.wav", 1);
+        auto &log = EventLog::instance();
+        log.on_media_active = [] { g_record_result = ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
+        AnsweredCall call("engine_uac_call.xml", 2500,
+                          [] { ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1"); });
+        ASSERT_TRUE(call.up);
+        call.rtp.send_tone(true, 1000);
+        EXPECT_TRUE(call.end());
+        EXPECT_EQ(g_record_result.load(), 0);
+        ASSERT_EQ(system("sox --i -r call.wav > info.txt && sox --i -c call.wav >> info.txt && "
+                         "sox --i -b call.wav >> info.txt && "
+                         "sox call.wav -t raw -e signed -b 16 call.raw"),
+                  0);
+        EXPECT_EQ(read_text("info.txt"), "8000\n1\n16\n");
+        std::string raw = read_text("call.raw");
+        std::vector<int16_t> s(raw.size() / 2);
+        memcpy(s.data(), raw.data(), s.size() * 2);
+        ASSERT_GT(s.size(), 8000u);
+        std::vector<int16_t> tail(s.end() - 8000, s.end());
+        EXPECT_GT(tone_ratio(tail, 600), 0.2);
+        EXPECT_GT(tone_ratio(tail, 1000), 0.2);
+    });
+}
+
 TEST(EngineRecording, OffCreatesNoFile)
 {
     expect_child([] {
@@ -252,6 +284,36 @@ TEST(EngineLevels, SpeakerLevelFollowsTheFarEnd)
         float level = ZBAPI_GetSpeakerVolume();
         EXPECT_GT(level, 0.0f);
         EXPECT_LE(level, 1.0f);
+        EXPECT_TRUE(call.end());
+    });
+}
+
+// The microphone level on what the far end hears: 1.0 leaves the
+// microphone as it is, 0.0 mutes it, -0.5 is refused and changes nothing.
+TEST(EngineLevels, MicrophoneLevelReachesTheFarEnd)
+{
+    expect_child([] {
+        write_tone_wav("mic.wav", 600, 1.0);
+        setenv("TESSARO_NULL_CAPTURE", "mic.wav", 1);
+        AnsweredCall call("engine_uac_call.xml", 3000);
+        ASSERT_TRUE(call.up);
+        struct {
+            float level;
+            int32_t status;
+            bool heard;
+        } steps[] = {{1.0f, 0, true}, {0.0f, 0, false}, {-0.5f, 70004, false}, {1.0f, 0, true}};
+        for (const auto &step : steps) {
+            EXPECT_EQ(ZBAPI_SetMicVolume(step.level), step.status) << step.level;
+            usleep(300 * 1000);
+            int64_t t0 = call.rtp.now_ms();
+            usleep(300 * 1000);
+            std::vector<int16_t> sent = call.rtp.audio(t0, call.rtp.now_ms());
+            if (step.heard) {
+                EXPECT_GT(tone_ratio(sent, 600), 0.5) << step.level;
+            } else {
+                EXPECT_LT(rms(sent), 50.0) << step.level;
+            }
+        }
         EXPECT_TRUE(call.end());
     });
 }
