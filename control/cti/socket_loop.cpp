@@ -40,7 +40,49 @@ int CSocketStack::Run()
         }
         run_turn();
     }
+    flush_writes();
     return ExitInstance();
+}
+
+// A frame that a sender was told is queued (LogOff's 112, the call end's
+// record frame) still goes out when the owner stops the thread right after.
+// Bounded: the owner waits at most about 1 s for a peer that does not read.
+void CSocketStack::flush_writes()
+{
+    const int kFlushTurns = 50;
+    const int kFlushWaitMs = 20;
+    int turns = 0;
+    for (int32_t i = 0; i <= max_node_index.load(); i++) {
+        SocketNode &n = nodes[i];
+        if (n.socket <= 0 || (n.type != NODE_TCP_ACCEPTED && n.type != NODE_TCP_CLIENT))
+            continue;
+        while (turns < kFlushTurns) {
+            bool wait = false;
+            {
+                platform::Lock lock(write_mutex);
+                int32_t rest = n.write_len - n.write_sent;
+                if (rest <= 0)
+                    break;
+                ssize_t sent = send(n.socket, n.write_buffer + n.write_sent, rest, MSG_NOSIGNAL);
+                if (sent > 0) {
+                    n.write_sent += static_cast<int32_t>(sent);
+                    if (n.write_sent >= n.write_len) {
+                        n.write_len = 0;
+                        n.write_sent = 0;
+                    }
+                } else if (sent < 0 && try_again(errno)) {
+                    wait = true;
+                } else {
+                    break;
+                }
+            }
+            if (wait) {
+                pollfd p = {n.socket, POLLOUT, 0};
+                poll(&p, 1, kFlushWaitMs);
+                turns++;
+            }
+        }
+    }
 }
 
 void CSocketStack::run_turn()

@@ -107,6 +107,7 @@ protected:
 private:
     void run_turn();
     void write_pass();
+    void flush_writes();
     void read_pass();
     void timeout_pass(time_t now);
     void accept_node(int32_t index);

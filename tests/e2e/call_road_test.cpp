@@ -138,8 +138,7 @@ protected:
     int reg_port_ = 0;
 };
 
-// The socket thread sends the last frames within its 200 ms turn; the
-// release ends it.
+// A short pause before the release, as a host's agent takes.
 const char kRelease[] = "wait 500\nrelease\n";
 
 const char kIncomingEvents[] = "expect CallIncomeNotify \"2000\" within 15000\n"
@@ -244,6 +243,26 @@ TEST_F(CallRoad, CallNoticeFromTheCtiServerWhenCallNotifyModeIs1)
                                  "event ChangeState 0",
                              }));
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
+}
+
+TEST_F(CallRoad, LogOffRightBeforeTheReleaseStillReachesTheServer)
+{
+    CtiServer cti(dir_);
+    ASSERT_GT(cti.port(), 0);
+    // No engine: only the CTI side of the agent's day.
+    Host host(work_, "ConnectServer \"127.0.0.1\" " + std::to_string(cti.port()) +
+                         "\n"
+                         "Login \"7001\" \"pw7001\" \"8001\" 0\n"
+                         "expect LoginResponse 1\n"
+                         "LogOff \"7001\" 3 \"home\"\n"
+                         "release\n");
+    expect_clean_run(host);
+    EXPECT_NE(host.out().find("LogOff ret=112\n"), std::string::npos) << host.out();
+    Bytes logoff = ctitest::frame(3, 112);
+    ctitest::put_text(logoff, 4, kWorkNo);
+    ctitest::put_be32(logoff, 56, 3);
+    ctitest::put_text(logoff, 60, "home");
+    expect_frames(cti, {login(), logoff});
 }
 
 TEST_F(CallRoad, OutgoingCallFromDialoutIpEndedByHangUp)
