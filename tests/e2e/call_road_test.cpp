@@ -141,6 +141,23 @@ protected:
 // A short pause before the release, as a host's agent takes.
 const char kRelease[] = "wait 500\nrelease\n";
 
+// When sipp logged the first message that begins with start: ms of the
+// day from the line before it ("----... 2026-12-31 10:06:23.085136"), or -1.
+int64_t received_at_ms(const std::string &log, const std::string &start)
+{
+    size_t at = log.find("\n" + start);
+    if (at == std::string::npos)
+        return -1;
+    size_t stamp = log.rfind("----- ", at);
+    if (stamp == std::string::npos)
+        return -1;
+    int y, mo, d, h, mi;
+    double sec;
+    if (sscanf(log.c_str() + stamp + 6, "%d-%d-%d %d:%d:%lf", &y, &mo, &d, &h, &mi, &sec) != 6)
+        return -1;
+    return (static_cast<int64_t>(h) * 3600 + mi * 60) * 1000 + static_cast<int64_t>(sec * 1000);
+}
+
 const char kIncomingEvents[] = "expect CallIncomeNotify \"2000\" within 15000\n"
                                "expect ChangeState 9\n"
                                "expect ChangeState 2\n";
@@ -185,14 +202,15 @@ TEST_F(CallRoad, AutomaticAnswerComesAbout1500msAfterTheOffer)
     EXPECT_EQ(registrar.wait(10000), 0);
     expect_incoming_events(host, {"event ChangeState 1", "event ChangeState 0"});
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
-    // The offered handler's busy frame, then the automatic answer's.
-    std::vector<int64_t> busy_at;
-    for (const auto &f : cti.frames())
-        if (f.bytes == busy())
-            busy_at.push_back(f.ms);
-    ASSERT_EQ(busy_at.size(), 4u);
-    EXPECT_GE(busy_at[2] - busy_at[1], 1450);
-    EXPECT_LE(busy_at[2] - busy_at[1], 2500);
+    // The caller sees the answer about 1500 ms after the ringing (the busy
+    // frames go out on the socket thread's 200 ms turns, too coarse for this).
+    std::string log = caller->messages();
+    int64_t ringing = received_at_ms(log, "SIP/2.0 180 ");
+    int64_t answer = received_at_ms(log, "SIP/2.0 200 ");
+    ASSERT_GE(ringing, 0) << log;
+    ASSERT_GE(answer, 0) << log;
+    EXPECT_GE(answer - ringing, 1450);
+    EXPECT_LE(answer - ringing, 2500);
 }
 
 TEST_F(CallRoad, CallerWhoGivesUpWhileRingingEndsTheCall)
