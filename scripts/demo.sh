@@ -17,10 +17,6 @@ mkdir -p "$run/work" "$run/rec"
 # Private registry and session folder; calls on the null sound device.
 export KORVANT_REGISTRY=$run/registry.reg KORVANT_SESSION_DIR=$run/session
 export TESSARO_SOUND_DEVICE=null
-# korvant-host unloads the control and the engine at its end, which puts
-# what they hold until the process ends out of the Debug build's leak
-# checker's reach; the control's leaks are checked by its own tests.
-export ASAN_OPTIONS=detect_leaks=0
 
 pids=()
 cleanup() {

@@ -68,12 +68,6 @@ Bytes from_hex(const std::string &text)
     return out;
 }
 
-// korvant-host unloads the control and the engine at its end; what they hold
-// until the process ends (the single-instance mutex, their dependencies'
-// start-up allocations) is then out of the leak checker's reach. The
-// control's own leaks are checked by the in-process tests.
-const char kHostAsanOptions[] = "detect_leaks=0";
-
 }  // namespace
 
 std::string private_environment(const std::string &tag)
@@ -96,8 +90,7 @@ void write_param_txt(const std::string &dir, int sip_port, int rtp_start, int rt
 
 bool register_control(std::string *output)
 {
-    std::string cmd = std::string("ASAN_OPTIONS=") + kHostAsanOptions +
-                      " timeout 60 " KORVANT_HOST_PATH " --register " KORVANT_LIBRARY_PATH " 2>&1";
+    std::string cmd = "timeout 60 " KORVANT_HOST_PATH " --register " KORVANT_LIBRARY_PATH " 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return false;
@@ -207,7 +200,6 @@ Host::Host(const std::string &workdir, const std::string &script)
     if (pid_ == 0) {
         if (chdir(workdir.c_str()) != 0)
             _exit(126);
-        setenv("ASAN_OPTIONS", kHostAsanOptions, 1);
         redirect(0, "/dev/null", O_RDONLY);
         redirect(1, out_, O_WRONLY | O_CREAT | O_TRUNC);
         redirect(2, err_, O_WRONLY | O_CREAT | O_TRUNC);
