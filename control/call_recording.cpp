@@ -72,6 +72,8 @@ void send_record_frame(const char *phone, const RecordInfo &rec, const char *sid
 void CMirelda::StartCallRecording(int)
 {
     char path[sizeof RecordInfo.recfilename];
+    bool make_root = false;
+    std::string day_folder;
     {
         platform::Lock guard(m_CallLock);
         if (m_RecordArmed != 1 || strcmp(IfRecord, "1") != 0)
@@ -83,11 +85,11 @@ void CMirelda::StartCallRecording(int)
         localtime_r(&now, &local);
 
         if (m_userdir[0] == '\0') {
-            platform::make_dir(kDefaultRecordRoot);
+            make_root = true;
             copy_text_field(m_userdir, kDefaultRecordRoot);
         }
         trace_write(TRACE_DEBUG, kModule, "m_userdir :%s", m_userdir);
-        std::string day_folder = record_day_folder(m_userdir, local);
+        day_folder = record_day_folder(m_userdir, local);
         trace_write(TRACE_DEBUG, kModule, "recorddir :%s", day_folder.c_str());
 
         std::string naming = file_name_part(strExtra[0] != '\0' ? WorkNo : RecordInfo.callerid);
@@ -103,12 +105,16 @@ void CMirelda::StartCallRecording(int)
 
         m_Recording = 1;
         RecordInfo.starttime = static_cast<int32_t>(now);
-        if (!platform::find_first(day_folder))
-            platform::make_dir(day_folder);
         copy_text_field(RecordInfo.recfilename, full.c_str());
         copy_text_field(RecordInfo.filename, file.c_str());
         copy_text_field(path, full.c_str());
     }
+    // The folders are made outside the lock, before the engine opens the
+    // file; errors are left to the engine's failing create.
+    if (make_root)
+        platform::make_dir(kDefaultRecordRoot);
+    if (!platform::find_first(day_folder))
+        platform::make_dir(day_folder);
     ZBAPI_Send_RecordAudio2(0, path, 0, "", 0, 0);
 }
 

@@ -61,6 +61,29 @@ std::string all_logs()
     return text;
 }
 
+// The texts of the control's "tamlin" lines, in order.
+std::vector<std::string> tamlin_lines()
+{
+    std::vector<std::string> lines;
+    std::string all = all_logs();
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string line = all.substr(at, end - at);
+        at = end + 1;
+        size_t tab = line.find("[tamlin]\t");
+        if (tab == std::string::npos)
+            continue;
+        std::string text = line.substr(tab + 9);
+        while (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        lines.push_back(text);
+    }
+    return lines;
+}
+
 // Message boxes, also those of the upload thread.
 struct Boxes {
     std::mutex mu;
@@ -425,6 +448,47 @@ TEST_F(CallRecording, UploadOneQueuesOtherValuesReportAtOnce)
     EXPECT_EQ(obj()->RecordInfo.recfilename[0], '\0');
     EXPECT_EQ(obj()->RecordInfo.starttime, 0);
     EXPECT_EQ(obj()->m_Connected, 0);
+}
+
+// The recording's trace lines, byte for byte and in order, for a call that
+// is compressed and queued.
+TEST_F(CallRecording, TraceLinesOfARecordedCall)
+{
+    set("Iflog", "1");
+    set("IfRecord", "1");
+    set("RecordDir", dir_.c_str());
+    set("IfCompress", "1");
+    set("IfUpload", "1");
+    obj()->m_Upload.m_hUploadThread = std::make_unique<std::thread>([] {});
+    call_fields("2001", "77", "");
+    obj()->StartCallRecording(0);
+    std::string pcm = recfilename();
+    int32_t start;
+    {
+        platform::Lock guard(obj()->m_CallLock);
+        start = obj()->RecordInfo.starttime;
+    }
+    write_recording(pcm);
+    end_call();
+
+    std::string day_folder = korvant::record_day_folder(dir_, local_of(start));
+    std::string gsm = korvant::gsm_form(pcm);
+    std::vector<std::string> want = {
+        "m_userdir :" + dir_,
+        "recorddir :" + day_folder,
+        "call end",
+        "compress",
+        "PhoneNo:2001,filename:" + gsm.substr(gsm.rfind('/') + 1) + ",recfilename:" + gsm +
+            ",strSid:77",
+    };
+    std::vector<std::string> got;
+    for (const std::string &line : tamlin_lines())
+        for (const std::string &w : want)
+            if (line == w)
+                got.push_back(line);
+    EXPECT_EQ(got, want);
+    RecordInfo out;
+    EXPECT_EQ(record_queue_take(&RecordQueue, &out), 0);
 }
 
 TEST_F(CallRecording, UploadOneWithoutUploadThreadReportsAtOnceAndKeepsTheFile)

@@ -70,7 +70,7 @@ protected:
     {
         control_ = std::make_unique<ActiveControl>();
         ASSERT_NE(control_->hwnd(), nullptr);
-        control_->advise(&sink_);
+        cookie_ = control_->advise(&sink_);
         set("Iflog", "1");
         log_mark_ = log_texts().size();
     }
@@ -199,6 +199,7 @@ protected:
     static std::string dir_;
     static char old_cwd_[4096];
     size_t log_mark_ = 0;
+    DWORD cookie_ = 0;
     EventSink sink_;   // outlives the control, which holds it
     std::unique_ptr<ActiveControl> control_;
 };
@@ -437,6 +438,63 @@ TEST_F(CtiAgentTest, ServerNoticesReachTheHostAsEvents)
                   });
     EXPECT_TRUE(logged("CallBackAnnounceInfo,Announce:meeting at ten,PhoneNo=2001"));
     EXPECT_TRUE(server.quiet_for(100));   // the connection stays
+}
+
+// The window handlers' lines, byte for byte and in the order of the
+// notices; with no sink advised they are all that is left of the notices.
+TEST_F(CtiAgentTest, HandlersLogTheirLinesAlsoWithoutASink)
+{
+    ComPtr<IConnectionPointContainer> cpc;
+    ASSERT_EQ(m()->QueryInterface(IID_IConnectionPointContainer, cpc.put_void()), S_OK);
+    ComPtr<IConnectionPoint> cp;
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID__IMireldaEvents, cp.put()), S_OK);
+    ASSERT_EQ(cp->Unadvise(cookie_), S_OK);
+
+    set("CallNotifyMode", "1");
+    TestCtiServer server;
+    connect_to(server);
+    Bytes login_resp = frame(2, 12);
+    put_be32(login_resp, 4, -1);
+    Bytes logoff_resp = frame(4, 4 + 5);
+    put_text(logoff_resp, 4, "8001");
+    Bytes income = frame(5, 54 + 8);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
+    Bytes queue = frame(6, 8);
+    put_be32(queue, 4, 7);
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, "meeting at ten");
+    put_text(announce, 404, "2001");
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    put_text(notify, 8, "2001");
+    put_text(notify, 58, "8002");
+    put_text(notify, 158, "c-1");
+    put_text(notify, 258, "e2");
+    for (const Bytes *f : {&login_resp, &logoff_resp, &income, &queue, &announce, &notify})
+        ASSERT_TRUE(server.send_bytes(*f));
+    server.close_peer();
+
+    const std::vector<std::string> want = {
+        "Fire_LoginResponse:-1",
+        "Fire_LogoffResponse:8001",
+        "OnCallNotify:13800001111;extend_info=queue 3",
+        "Fire_QueueNumNotify:7",
+        "OnAnnounce:meeting at ten",
+        "calltype:4,caller_no:2001,callee_no:8002,ori_caller_no:,call_id:c-1,"
+        "extend_info1:,extend_info2:e2",
+        "Fire_ServerDisconnect",
+    };
+    auto handler_lines = [&] {
+        std::vector<std::string> got;
+        for (const std::string &t : test_log())
+            if (std::find(want.begin(), want.end(), t) != want.end())
+                got.push_back(t);
+        return got;
+    };
+    platform::pump_messages_until([&] { return handler_lines().size() >= want.size(); }, 3000);
+    EXPECT_EQ(handler_lines(), want);
+    EXPECT_TRUE(sink_.events.empty());
 }
 
 TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
