@@ -473,7 +473,6 @@ TEST_F(CtiAgentTest, HandlersLogTheirLinesAlsoWithoutASink)
     put_text(notify, 258, "e2");
     for (const Bytes *f : {&login_resp, &logoff_resp, &income, &queue, &announce, &notify})
         ASSERT_TRUE(server.send_bytes(*f));
-    server.close_peer();
 
     const std::vector<std::string> want = {
         "Fire_LoginResponse:-1",
@@ -492,6 +491,10 @@ TEST_F(CtiAgentTest, HandlersLogTheirLinesAlsoWithoutASink)
                 got.push_back(t);
         return got;
     };
+    // The server drops the link once the frames have been handled.
+    platform::pump_messages_until([&] { return handler_lines().size() >= want.size() - 1; },
+                                  3000);
+    server.close_peer();
     platform::pump_messages_until([&] { return handler_lines().size() >= want.size(); }, 3000);
     EXPECT_EQ(handler_lines(), want);
     EXPECT_TRUE(sink_.events.empty());
