@@ -263,6 +263,30 @@ TEST_F(CallRoad, CallNoticeFromTheCtiServerWhenCallNotifyModeIs1)
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
 }
 
+TEST_F(CallRoad, CallGoesOnWhenTheCtiServerDropsTheLink)
+{
+    CtiServer cti(dir_, "expect 23 2\nclose\n");
+    ASSERT_GT(cti.port(), 0);
+    enginetest::RtpPeer rtp;
+    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
+                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    Host host(work_, prologue(cti.port()) + kIncomingEvents +
+                         "expect ServerDisconnect\n"
+                         "PickUp\n"
+                         "expect ChangeState 1\n"
+                         "expect ChangeState 0 within 10000\n" +
+                         kRelease);
+    auto caller = call_in(host, rtp, 1000);
+    ASSERT_TRUE(caller);
+    expect_clean_run(host);
+    EXPECT_EQ(caller->wait(10000), 0);
+    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_incoming_events(host,
+                           {"event ServerDisconnect", "event ChangeState 1", "event ChangeState 0"});
+    // Nothing reconnects: the later state frames go nowhere.
+    expect_frames(cti, {login(), busy(), busy()});
+}
+
 TEST_F(CallRoad, LogOffRightBeforeTheReleaseStillReachesTheServer)
 {
     CtiServer cti(dir_);
