@@ -94,10 +94,14 @@ struct udp_peer {
 media_status start_with(media_stream *s, const media_stream_params &p) { return media_stream_start(s, &p); }
 
 std::vector<uint8_t> rtp(int pt, bool marker, uint16_t seq, uint32_t ts, const std::vector<uint8_t> &payload) {
-    std::vector<uint8_t> b = {0x80, uint8_t((marker ? 0x80 : 0) | pt), uint8_t(seq >> 8), uint8_t(seq),
-                              uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts),
-                              0x11, 0x22, 0x33, 0x44};
-    b.insert(b.end(), payload.begin(), payload.end());
+    const uint8_t header[12] = {0x80, uint8_t((marker ? 0x80 : 0) | pt), uint8_t(seq >> 8), uint8_t(seq),
+                                uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts),
+                                0x11, 0x22, 0x33, 0x44};
+    // Sized once: appending to a vector built from a list draws a false
+    // -Warray-bounds from g++ 12 at -O2.
+    std::vector<uint8_t> b(sizeof header + payload.size());
+    std::copy(header, header + sizeof header, b.begin());
+    std::copy(payload.begin(), payload.end(), b.begin() + sizeof header);
     return b;
 }
 
