@@ -125,6 +125,48 @@ TEST(EngineDtmf, InBandTonesAreMixedIntoTheCall)
     });
 }
 
+// One generator per call: a second command queues behind the first instead
+// of sounding with it. The call's end takes the generator away with what it
+// still had queued, and the next call gets a fresh one.
+TEST(EngineDtmf, InBandDigitsQueueOnTheCallsOwnGenerator)
+{
+    expect_child([] {
+        install_callbacks();
+        int sip_port = free_udp_port();
+        configure(sip_port, free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        auto &log = EventLog::instance();
+        for (size_t n = 1; n <= 2; ++n) {
+            RtpPeer rtp;
+            Sipp far("engine_uac_call.xml", free_udp_port(),
+                     {"-key", "rtpport", std::to_string(rtp.port()), "-d", "1800",
+                      "127.0.0.1:" + std::to_string(sip_port)});
+            ASSERT_TRUE(log.wait_for("Offered", 10000, n));
+            ASSERT_EQ(ZBAPI_Send_Answer(0), 0);
+            ASSERT_TRUE(log.wait_for("Connected", 10000, n));
+            usleep(300 * 1000);
+            int64_t t0 = rtp.now_ms();
+            EXPECT_EQ(count_bursts(rtp.packets(), 0), 0) << "call " << n;
+            ZBAPI_Send_PlayDTMFStr(0, "1");
+            ZBAPI_Send_PlayDTMFStr(0, "9");
+            usleep(900 * 1000);
+            EXPECT_EQ(count_bursts(rtp.packets(), t0), 2) << "call " << n;
+            // "1" (697 and 1209 Hz) in its own 300 ms, then "9" (852 and 1477 Hz).
+            auto first = rtp.audio(t0, t0 + 300);
+            auto second = rtp.audio(t0 + 300, t0 + 600);
+            EXPECT_GT(tone_ratio(first, 697) + tone_ratio(first, 1209), 0.25) << "call " << n;
+            EXPECT_LT(tone_ratio(first, 852) + tone_ratio(first, 1477), 0.1) << "call " << n;
+            EXPECT_GT(tone_ratio(second, 852) + tone_ratio(second, 1477), 0.25) << "call " << n;
+            // Still playing when the far end hangs up.
+            ZBAPI_Send_PlayDTMFStr(0, "1234567890");
+            ASSERT_TRUE(log.wait_for("Idle", 15000, n));
+            EXPECT_EQ(far.wait(15000), 0);
+        }
+        ZBAPI_StopServer();
+    });
+}
+
 TEST(EngineDtmf, Rfc2833ModeSendsTelephoneEvents)
 {
     expect_child([] {
