@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "control/engine_event.h"
 #include "control/messages.h"
@@ -174,6 +176,73 @@ TEST(AgentStartup, EventsBeforeTheControlIsTargetAreTracedAndDropped)
         for (const auto &c : cases)
             EXPECT_TRUE(has_log_text(c.trace)) << c.trace;
         EXPECT_TRUE(sink.events.empty());
+        EXPECT_TRUE(boxes.boxes.empty());
+    });
+}
+
+// What each callback puts into its record, taken from the window's queue
+// before any handler runs: null texts empty, numbers as decimal text, the
+// offered number cut to its low 16 bits, the other texts left empty.
+TEST(AgentStartup, CallbacksFillTheirRecords)
+{
+    struct {
+        std::function<void()> call;
+        uint32_t msg;
+        int32_t channel;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {[] { local_CB_On_RecvOffered(3, "\"Ann\" <sip:2001@127.0.0.1>", nullptr, nullptr,
+                                      nullptr, nullptr, 70000); },
+         korvant::WM_ENGINE_OFFERED, 3, {"\"Ann\" <sip:2001@127.0.0.1>", "", "", "", "", "4464"}},
+        {[] { local_CB_On_RecvOffered(1, "c", "a", "b", "d", "e", -1); },
+         korvant::WM_ENGINE_OFFERED, 1, {"c", "a", "b", "d", "e", "65535"}},
+        {[] { local_CB_On_RecvOffered(0, nullptr, nullptr, nullptr, nullptr, nullptr, 0); },
+         korvant::WM_ENGINE_OFFERED, 0, {"", "", "", "", "", "0"}},
+        {[] { local_CB_On_RecvDialing(2, nullptr, nullptr); }, korvant::WM_ENGINE_DIALING, 2, {}},
+        {[] { local_CB_On_RecvDialing(0, "from", "to"); }, korvant::WM_ENGINE_DIALING, 0,
+         {"from", "to"}},
+        {[] { local_CB_On_RecvRinging(0); }, korvant::WM_ENGINE_RINGING, 0, {}},
+        {[] { local_CB_On_RecvConnected(0); }, korvant::WM_ENGINE_CONNECTED, 0, {}},
+        {[] { local_CB_On_RecvIdle(0, -5, nullptr); }, korvant::WM_ENGINE_IDLE, 0, {"-5"}},
+        {[] { local_CB_On_RecvIdle(-1, 486, "busy"); }, korvant::WM_ENGINE_IDLE, -1,
+         {"486", "busy"}},
+        {[] { local_CB_On_RecvRegStatus(4, 200, 0); }, korvant::WM_ENGINE_REGSTATUS, 4,
+         {"200", "0"}},
+    };
+    expect_child([&cases] {
+        use_private_state();
+        PortHolder held;
+        write_param_txt(held.port());
+        BoxRecorder boxes;
+        ActiveControl control;
+        EXPECT_EQ(set(control.get(), "Domain", "0.0.0.0:2080"), 1);
+        EXPECT_EQ(init_ip(control.get()), -2);
+        ASSERT_EQ(g_pControl.load(), control.object());
+        platform::pump_messages_for(100);
+        for (const auto &c : cases) {
+            c.call();
+            // Anything else that is queued (a timer) goes its ordinary way.
+            MSG m = {};
+            bool taken = false;
+            for (int i = 0; i < 10 && !taken; ++i) {
+                ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) << c.msg;
+                taken = m.message >= korvant::WM_ENGINE_OFFERED &&
+                        m.message <= korvant::WM_ENGINE_REGSTATUS;
+                if (!taken)
+                    DispatchMessage(&m);
+            }
+            ASSERT_TRUE(taken) << c.msg;
+            EXPECT_EQ(m.hwnd, control.hwnd());
+            EXPECT_EQ(m.message, c.msg);
+            EXPECT_EQ(m.wParam, 0u);
+            std::unique_ptr<EngineEvent> event(reinterpret_cast<EngineEvent *>(m.lParam));
+            ASSERT_NE(event, nullptr);
+            EXPECT_EQ(event->msg, c.msg);
+            EXPECT_EQ(event->channel, c.channel);
+            for (size_t i = 0; i < 20; ++i)
+                EXPECT_EQ(event->text[i], i < c.texts.size() ? c.texts[i] : "")
+                    << c.msg << " text " << i;
+        }
         EXPECT_TRUE(boxes.boxes.empty());
     });
 }
