@@ -71,10 +71,13 @@ TEST(AgentStartup, FailedStartShowsItsBoxUnlessQuietAndStillTakesEvents)
 
 TEST(AgentStartup, IdleTimerRunsOnlyWithAPositiveInterval)
 {
+    // The period is the interval in seconds: two ticks of one second in
+    // 2.5 s, not a run of millisecond ones.
     struct {
         const char *interval;
-        bool fires;
-    } cases[] = {{"0", false}, {"1", true}};
+        size_t min_ticks;
+        size_t max_ticks;
+    } cases[] = {{"0", 0, 0}, {"1", 2, 3}};
     for (const auto &c : cases) {
         expect_child([&c] {
             use_private_state();
@@ -87,7 +90,12 @@ TEST(AgentStartup, IdleTimerRunsOnlyWithAPositiveInterval)
             EXPECT_EQ(set(control.get(), "IntervalSendIdleMsg", c.interval), 1);
             EXPECT_EQ(init_ip(control.get()), -2);
             std::string tick = std::string("OnTimer SendIPStateChangeMsg,Interval=") + c.interval;
-            EXPECT_EQ(pump_until_logged(tick, 1600), c.fires);
+            platform::pump_messages_for(2500);
+            size_t ticks = 0;
+            for (const std::string &text : log_texts())
+                ticks += text == tick;
+            EXPECT_GE(ticks, c.min_ticks);
+            EXPECT_LE(ticks, c.max_ticks);
         }, c.interval);
     }
 }
