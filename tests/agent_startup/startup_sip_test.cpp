@@ -3,7 +3,11 @@
 // posted in the engine's order.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/agent_startup/startup_support.h"
@@ -165,6 +169,8 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
         int sip_port = free_udp_port();
         Sipp registrar("engine_registrar.xml", reg_port, {});
         write_param_txt(sip_port);
+        char record_dir[] = "/tmp/startup_recXXXXXX";
+        ASSERT_NE(mkdtemp(record_dir), nullptr);
         BoxRecorder boxes;
         EventSink sink;
         RtpPeer rtp;
@@ -172,6 +178,8 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
             ActiveControl control;
             control.advise(&sink);
             configure(control.get(), reg_port);
+            EXPECT_EQ(set(control.get(), "IfRecord", "1"), 1);
+            EXPECT_EQ(set(control.get(), "RecordDir", record_dir), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             Sipp caller("engine_uac_call.xml", free_udp_port(),
                         {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
@@ -180,6 +188,16 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
 
             EXPECT_EQ(control.get()->PickUp(), S_OK);
             EXPECT_TRUE(has_log_text("local_CB_On_RecvMediaActive ch 0"));
+            // The recording was started inside the answer: its file is there
+            // before the window has taken any further message.
+            std::string recording;
+            {
+                platform::Lock guard(control.object()->m_CallLock);
+                EXPECT_EQ(control.object()->m_Recording, 1);
+                recording = control.object()->RecordInfo.recfilename;
+            }
+            EXPECT_EQ(recording.rfind(record_dir, 0), 0u) << recording;
+            EXPECT_EQ(access(recording.c_str(), F_OK), 0) << recording;
             EXPECT_TRUE(has_log_text("local_CB_On_RecvRinging channel 0 "));
             std::vector<std::string> states = states_of(sink);
             EXPECT_EQ(std::find(states.begin(), states.end(), "1"), states.end());
@@ -190,6 +208,7 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
             EXPECT_TRUE(boxes.boxes.empty());
         }
         EXPECT_EQ(registrar.wait(10000), 0);
+        std::filesystem::remove_all(record_dir);
     });
 }
 
