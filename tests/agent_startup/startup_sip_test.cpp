@@ -212,4 +212,64 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
     });
 }
 
+// The microphone level given before InitIp is refused by the stopped engine
+// and applied by InitIp once the engine runs: the far end hears the
+// microphone (the null device playing a tone) at that level.
+TEST(AgentStartupSip, MicVolumeGivenBeforeInitIpIsInForce)
+{
+    struct {
+        const char *level;
+        double min_rms;
+        double max_rms;
+    } cases[] = {
+        {"1", 4000, 7500},   // the tone's own level, about 5650
+        {"0.5", 2000, 3700},
+        {"0", 0, 50},
+    };
+    for (const auto &c : cases) {
+        expect_child([&c] {
+            use_private_state();
+            char cwd[4096];
+            ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+            std::string mic = std::string(cwd) + "/mic.wav";
+            write_tone_wav(mic, 600, 10.0);
+            setenv("TESSARO_NULL_CAPTURE", mic.c_str(), 1);
+            int reg_port = free_udp_port();
+            int sip_port = free_udp_port();
+            Sipp registrar("engine_registrar.xml", reg_port, {});
+            write_param_txt(sip_port);
+            BoxRecorder boxes;
+            EventSink sink;
+            RtpPeer rtp;
+            {
+                ActiveControl control;
+                control.advise(&sink);
+                configure(control.get(), reg_port);
+                EXPECT_EQ(set(control.get(), "MicVolume", c.level), 1);
+                ASSERT_EQ(init_ip(control.get()), 0);
+                Sipp caller("engine_uac_call.xml", free_udp_port(),
+                            {"-key", "rtpport", std::to_string(rtp.port()), "-d", "2500",
+                             "127.0.0.1:" + std::to_string(sip_port)});
+                ASSERT_TRUE(pump_until_state(sink, "2"));
+                EXPECT_EQ(control.get()->PickUp(), S_OK);
+                ASSERT_TRUE(pump_until_state(sink, "1"));
+                platform::pump_messages_for(500);
+                int64_t t0 = rtp.now_ms();
+                platform::pump_messages_for(600);
+                std::vector<int16_t> heard = rtp.audio(t0, rtp.now_ms());
+                ASSERT_GT(heard.size(), 2000u);
+                EXPECT_GE(rms(heard), c.min_rms) << c.level;
+                EXPECT_LE(rms(heard), c.max_rms) << c.level;
+                if (c.min_rms > 0) {
+                    EXPECT_GT(tone_ratio(heard, 600), 0.5) << c.level;
+                }
+                EXPECT_TRUE(pump_until_logged("local_CB_On_RecvIdle channel 0 code 0 desc "));
+                EXPECT_EQ(caller.wait(10000), 0);
+                EXPECT_TRUE(boxes.boxes.empty());
+            }
+            EXPECT_EQ(registrar.wait(10000), 0);
+        }, c.level);
+    }
+}
+
 }  // namespace
