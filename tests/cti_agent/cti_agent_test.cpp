@@ -541,6 +541,46 @@ TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
     }
 }
 
+// The handlers read the buffers when they run: two notices that arrive
+// before the first is handled both fire with the later texts.
+TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersBothCarryTheLaterTexts)
+{
+    set("CallNotifyMode", "1");
+    TestCtiServer server;
+    connect_to(server);
+    const char *callers[] = {"13800001111", "13900002222"};
+    const char *inputs[] = {"first", "second"};
+    const char *works[] = {"8001", "8002"};
+    for (int i = 0; i < 2; ++i) {
+        Bytes income = frame(5, 54 + 8);
+        put_text(income, 4, callers[i]);
+        put_text(income, 54, inputs[i]);
+        Bytes logoff_resp = frame(4, 4 + 5);
+        put_text(logoff_resp, 4, works[i]);
+        ASSERT_TRUE(server.send_bytes(income));
+        ASSERT_TRUE(server.send_bytes(logoff_resp));
+    }
+    // The window is not pumped until the socket thread has kept the second
+    // pair.
+    bool kept = false;
+    for (int turn = 0; turn < 300 && !kept; ++turn) {
+        {
+            platform::Lock guard(control_->object()->m_CallLock);
+            kept = strcmp(g_CtiLogoffWorkNo, works[1]) == 0;
+        }
+        if (!kept)
+            usleep(10000);
+    }
+    ASSERT_TRUE(kept);
+    expect_events(events(4),
+                  {
+                      {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
+                      {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
+                      {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
+                      {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
+                  });
+}
+
 TEST_F(CtiAgentTest, AQuietCallNoticeStillNamesTheCallerOfTheNextTransfer)
 {
     set("CallNotifyMode", "0");
