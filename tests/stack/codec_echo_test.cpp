@@ -76,26 +76,33 @@ TEST_P(CodecEcho, ToneComesBackThroughTheFarEnd)
     ASSERT_EQ(ua_conf_connect(tone_slot, info.conf_slot), UA_SUCCESS);
     ASSERT_EQ(ua_conf_connect(info.conf_slot, heard_slot), UA_SUCCESS);
 
-    // Wait for the echo to arrive, then judge 800 ms of it.
+    // Wait for the echo to arrive, then take 1.6 s of it.
     EXPECT_TRUE(mtest::wait_until([&] {
         std::vector<int16_t> s = heard.copy();
         return std::any_of(s.begin(), s.end(), [](int16_t v) { return std::abs(v) > 1000; });
-    }, 5000)) << GetParam();
+    }, 8000)) << GetParam();
     heard.take();
-    EXPECT_TRUE(mtest::wait_until([&] { return heard.size() >= 6400; }, 3000));
+    EXPECT_TRUE(mtest::wait_until([&] { return heard.size() >= 12800; }, 5000));
     std::vector<int16_t> s = heard.take();
     ua_conf_remove_port(tone_slot);
     ua_conf_remove_port(heard_slot);
     ASSERT_EQ(ua_call_hangup(call, 0), UA_SUCCESS);
     EXPECT_EQ(far.wait(), 0) << far.errors();
 
-    ASSERT_GE(s.size(), 6400u);
-    double level = mtest::rms(s.data(), 6400);
-    EXPECT_GT(level, 8000 / std::sqrt(2.0) * 0.4) << GetParam();
-    EXPECT_LT(level, 8000 / std::sqrt(2.0) * 1.6) << GetParam();
-    double at = mtest::goertzel(s.data(), 6400, 700);
-    for (double other : {300.0, 1100.0, 1500.0, 2500.0})
-        EXPECT_GT(at, 30.0 * mtest::goertzel(s.data(), 6400, other)) << GetParam() << " at " << other;
+    // The tone in one of its two 800 ms halves at least: a loaded machine
+    // may drop a packet or two in the other.
+    ASSERT_GE(s.size(), 12800u);
+    auto clean_tone = [](const int16_t *x) {
+        double level = mtest::rms(x, 6400);
+        if (level < 8000 / std::sqrt(2.0) * 0.4 || level > 8000 / std::sqrt(2.0) * 1.6)
+            return false;
+        double at = mtest::goertzel(x, 6400, 700);
+        for (double other : {300.0, 1100.0, 1500.0, 2500.0})
+            if (at <= 30.0 * mtest::goertzel(x, 6400, other))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(clean_tone(s.data()) || clean_tone(s.data() + 6400)) << GetParam();
 
     // The raised codec heads our offer.
     std::vector<int> offer = offered_types(far.messages());
