@@ -2,12 +2,10 @@
 #include "tests/agent_startup/startup_support.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,29 +16,6 @@
 namespace startup_test {
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::vector<std::string> log_files(const std::string &prefix)
-{
-    std::vector<std::string> files;
-    if (DIR *d = opendir("log")) {
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != ".." && name.rfind(prefix, 0) == 0)
-                files.push_back("log/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 int present(const platform::MessageBoxRequest &box, void *ctx)
 {
@@ -82,40 +57,6 @@ void write_param_txt(int sip_port)
 {
     std::ofstream out("param.txt", std::ios::binary);
     out << "[System config]\nsip_port=" << sip_port << "\n";
-}
-
-std::vector<std::string> log_texts(const std::string &module)
-{
-    std::vector<std::string> texts;
-    std::string tag = "[" + module + "]\t";
-    for (const std::string &file : log_files("tamlin")) {
-        std::stringstream all(read_file(file));
-        std::string line;
-        while (std::getline(all, line)) {
-            size_t at = line.find(tag);
-            if (at == std::string::npos)
-                continue;
-            std::string text = line.substr(at + tag.size());
-            while (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            texts.push_back(text);
-        }
-    }
-    return texts;
-}
-
-bool has_log_text(const std::string &text, const std::string &module)
-{
-    std::vector<std::string> texts = log_texts(module);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::string all_log_bytes()
-{
-    std::string bytes;
-    for (const std::string &file : log_files(""))
-        bytes += read_file(file);
-    return bytes;
 }
 
 bool pump_until_logged(const std::string &text, int timeout_ms)

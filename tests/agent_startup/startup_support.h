@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/control/control_fixture.h"
+#include "tests/control/control_log.h"
 
 namespace startup_test {
 
@@ -24,13 +25,10 @@ LONG init_ip(IMirelda *control);
 // A "param.txt" with the SIP port in the current folder.
 void write_param_txt(int sip_port);
 
-// The texts of the control's log lines ("./log/tamlin*") under one module,
-// in order, without the line ends.
-std::vector<std::string> log_texts(const std::string &module = "tamlin");
-bool has_log_text(const std::string &text, const std::string &module = "tamlin");
-
-// Every file under "./log", concatenated.
-std::string all_log_bytes();
+// The log readers of tests/control/control_log.h.
+using control_test::all_log_bytes;
+using control_test::has_log_text;
+using control_test::log_texts;
 
 // Pumps the window thread's messages until the control has logged text.
 bool pump_until_logged(const std::string &text, int timeout_ms = 10000);

@@ -23,6 +23,7 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "tests/control/control_fixture.h"
+#include "tests/control/control_log.h"
 #include "tests/cti/cti_test_support.h"
 #include "tests/recording/ftp_peer.h"
 #include "tests/recording/wav_files.h"
@@ -44,28 +45,11 @@ struct tm local_of(int32_t seconds)
     return local;
 }
 
-// Every line of every log file below ./log.
-std::string all_logs()
-{
-    std::string text;
-    DIR *d = opendir("log");
-    if (!d)
-        return text;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::vector<uint8_t> bytes = testwav::read_file(std::string("log/") + e->d_name);
-        text.append(bytes.begin(), bytes.end());
-    }
-    closedir(d);
-    return text;
-}
-
 // The texts of the control's "tamlin" lines, in order.
 std::vector<std::string> tamlin_lines()
 {
     std::vector<std::string> lines;
-    std::string all = all_logs();
+    std::string all = all_log_bytes();
     size_t at = 0;
     while (at < all.size()) {
         size_t end = all.find('\n', at);
@@ -688,7 +672,7 @@ TEST_F(CallRecording, RootTooLongForTheRecordingPathRecordsNothing)
     }
     end_call();
     EXPECT_EQ(completed().size(), 1u);
-    EXPECT_NE(all_logs().find("record path too long"), std::string::npos);
+    EXPECT_NE(all_log_bytes().find("record path too long"), std::string::npos);
 }
 
 // Uploads to the FTP test server with the log on: the file lands in its day
@@ -748,7 +732,7 @@ TEST_F(CallRecording, UploadsToTheFtpServerAndKeepThePasswordOutOfTheLog)
     }
     EXPECT_EQ(boxes_.wait_for(1, 5000),
               std::vector<std::string>{"fail create ftp session,please check your configuration!"});
-    std::string logs = all_logs();
+    std::string logs = all_log_bytes();
     EXPECT_NE(logs.find("ftp connected success"), std::string::npos);
     EXPECT_NE(logs.find("PhoneNo:2001"), std::string::npos);
     EXPECT_EQ(logs.find(kPassword), std::string::npos);

@@ -22,6 +22,7 @@
 #include "platform/sound.h"
 #include "platform/window.h"
 #include "tests/control/control_fixture.h"
+#include "tests/control/control_log.h"
 #include "tests/call_state/call_state_support.h"
 #include "tests/cti/cti_test_support.h"
 
@@ -438,32 +439,6 @@ TEST_F(CallStateTest, OtherAutoPickUpValuesLeaveTheCallRinging)
     expect_frame(1);
     expect_no_frame();
     EXPECT_EQ(platform::sound_playing(), ring_);
-}
-
-// The control's "tamlin" log lines, in order.
-std::vector<std::string> log_texts()
-{
-    std::vector<std::string> texts;
-    DIR *d = opendir("log");
-    if (!d)
-        return texts;
-    std::string file;
-    while (dirent *e = readdir(d))
-        if (std::string(e->d_name).rfind("tamlin", 0) == 0)
-            file = std::string("log/") + e->d_name;
-    closedir(d);
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t tab = line.find("[tamlin]\t");
-        if (tab == std::string::npos)
-            continue;
-        std::string text = line.substr(tab + 9);
-        while (!text.empty() && text.back() == '\r')
-            text.pop_back();
-        texts.push_back(text);
-    }
-    return texts;
 }
 
 TEST_F(CallStateTest, TraceLinesOfTheHandlers)

@@ -13,6 +13,7 @@
 
 #include "control/cti/cti_client.h"
 #include "control_fixture.h"
+#include "tests/control/control_log.h"
 
 using namespace control_test;
 
@@ -47,35 +48,6 @@ protected:
         return m;
     }
 
-    // The texts of the control's log lines, in order.
-    std::vector<std::string> log_texts()
-    {
-        std::vector<std::string> texts;
-        DIR *d = opendir("log");
-        if (!d)
-            return texts;
-        std::string file;
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.rfind("tamlin", 0) == 0)
-                file = "log/" + name;
-        }
-        closedir(d);
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        std::string line;
-        while (std::getline(all, line)) {
-            size_t tab = line.find("[tamlin]\t");
-            if (tab == std::string::npos)
-                continue;
-            std::string text = line.substr(tab + 9);
-            while (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            texts.push_back(text);
-        }
-        return texts;
-    }
 
     std::string dir_;
     char old_cwd_[4096];
