@@ -148,7 +148,15 @@ TEST_F(HostRecording, RecordedCallIsCompressedReportedAndHoldsBothVoices)
     EXPECT_EQ(name.substr(name.size() - 13), "_2000_gsm.wav");
     EXPECT_EQ(recordfile, ".\\record_wav\\" + day + "\\" + name);
     EXPECT_FALSE(testwav::exists(path.substr(0, path.size() - 8) + ".wav"));
-    EXPECT_NE(out.find("event ChangeState 9\nevent ChangeState 2\n"), std::string::npos) << out;
+    // The notice fires inside the offered handler, each ChangeState after the
+    // handler that made it; ChangeState(9) comes before the notice when the
+    // window thread took the dialing event before the offered one was posted.
+    const std::string notice = "event CallIncomeNotify \"2000\" \"\"\n";
+    EXPECT_TRUE(out.find(notice + "event ChangeState 9\nevent ChangeState 2\n") !=
+                    std::string::npos ||
+                out.find("event ChangeState 9\n" + notice + "event ChangeState 2\n") !=
+                    std::string::npos)
+        << out;
 
     // sox decodes it to 8 kHz audio with both voices in it.
     std::string raw = dir_ + "/back.raw";
