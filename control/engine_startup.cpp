@@ -101,6 +101,12 @@ STDMETHODIMP CMirelda::InitIp(LONG *ret)
     // Records still queued when the window goes are freed.
     WatchWindow(m_hWnd);
 
+    // Target before the start: a registrar may answer while ZBAPI_StartServer
+    // runs, and a refusal dropped then would never show its box. The records
+    // wait in the window's queue until this thread pumps again. Also after a
+    // failed start, events from now on reach this control.
+    g_pControl.store(this);
+
     int32_t r = ZBAPI_StartServer();
     if (r < 0) {
         if (!is_quiet_domain(Domain))
@@ -118,9 +124,6 @@ STDMETHODIMP CMirelda::InitIp(LONG *ret)
         ZBAPI_SetMicVolume(MicVolume);
         ZBAPI_SetSpeakerVolume(SpeakerVolume);
     }
-
-    // Also after a failed start: events from now on reach this control.
-    g_pControl.store(this);
 
     if (IntervalSendIdleMsg > 0) {
         int64_t period = static_cast<int64_t>(IntervalSendIdleMsg) * 1000;
