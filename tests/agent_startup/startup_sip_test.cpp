@@ -19,15 +19,10 @@ using namespace enginetest;
 
 namespace {
 
-const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
-
 // A control that registers user 1001 with the registrar on reg_port.
 void configure(IMirelda *control, int reg_port)
 {
-    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
-    EXPECT_EQ(set(control, "Iflog", "1"), 1);
-    EXPECT_EQ(set(control, "UserName", "1001"), 1);
-    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+    configure_registration(control, reg_port);
     EXPECT_EQ(set(control, "Pwd", "sip-secret-77"), 1);
 }
 
@@ -121,13 +116,8 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
             // The handlers ran on the window thread: the null texts as empty
             // ones, the states in the engine's order.
             EXPECT_TRUE(has_log_text("On_RecvDialing,Caller:,Callee:"));
-            std::vector<std::string> states;
-            size_t notices = 0;
-            for (const control_test::Event &e : sink.events) {
-                if (e.id == 6)
-                    states.push_back(e.args.at(0));
-                notices += e.id == 4;
-            }
+            std::vector<std::string> states = event_args(sink, 6);
+            size_t notices = event_args(sink, 4).size();
             ASSERT_GE(states.size(), 2u);
             EXPECT_EQ(states[0], "9");
             EXPECT_EQ(states[1], "2");
@@ -137,21 +127,10 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
     });
 }
 
-// The states the sink has seen, in order.
-std::vector<std::string> states_of(const EventSink &sink)
-{
-    std::vector<std::string> states;
-    for (const control_test::Event &e : sink.events) {
-        if (e.id == 6)
-            states.push_back(e.args.at(0));
-    }
-    return states;
-}
-
 bool pump_until_state(const EventSink &sink, const std::string &state, int timeout_ms = 10000)
 {
     for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        std::vector<std::string> states = states_of(sink);
+        std::vector<std::string> states = event_args(sink, 6);
         if (std::find(states.begin(), states.end(), state) != states.end())
             return true;
         platform::pump_messages_for(50);
@@ -199,7 +178,7 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
             EXPECT_EQ(recording.rfind(record_dir, 0), 0u) << recording;
             EXPECT_EQ(access(recording.c_str(), F_OK), 0) << recording;
             EXPECT_TRUE(has_log_text("local_CB_On_RecvRinging channel 0 "));
-            std::vector<std::string> states = states_of(sink);
+            std::vector<std::string> states = event_args(sink, 6);
             EXPECT_EQ(std::find(states.begin(), states.end(), "1"), states.end());
 
             EXPECT_TRUE(pump_until_state(sink, "1"));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,35 @@ LONG set(IMirelda *control, const char *name, const char *value)
                                 &ret),
               S_OK);
     return ret;
+}
+
+void configure_registration(IMirelda *control, int reg_port)
+{
+    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
+    EXPECT_EQ(set(control, "Iflog", "1"), 1);
+    EXPECT_EQ(set(control, "UserName", "1001"), 1);
+    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+}
+
+std::vector<std::string> event_args(const control_test::EventSink &sink, DISPID id)
+{
+    std::vector<std::string> out;
+    for (const control_test::Event &e : sink.events)
+        if (e.id == id)
+            out.push_back(e.args.empty() ? "" : e.args[0]);
+    return out;
+}
+
+double sipp_stamp_ms(const std::string &line)
+{
+    int h, m;
+    double s;
+    size_t colon = line.find(':');
+    if (line.rfind("-----", 0) != 0 || colon == std::string::npos || colon < 2)
+        return -1;
+    if (sscanf(line.c_str() + colon - 2, "%d:%d:%lf", &h, &m, &s) != 3)
+        return -1;
+    return ((h * 60.0 + m) * 60.0 + s) * 1000.0;
 }
 
 LONG init_ip(IMirelda *control)

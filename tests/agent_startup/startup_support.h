@@ -19,6 +19,21 @@ void use_private_state();
 // SetValue through IMirelda; returns its ret.
 LONG set(IMirelda *control, const char *name, const char *value);
 
+// The control's log line once the registrar has taken user 1001.
+constexpr char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
+
+// Logging on, user 1001 registering with the registrar on reg_port of
+// 127.0.0.1 (the Domain); each SetValue expected to return 1.
+void configure_registration(IMirelda *control, int reg_port);
+
+// The first arguments of the sink's events of one id, in order ("" for
+// an event without arguments).
+std::vector<std::string> event_args(const control_test::EventSink &sink, DISPID id);
+
+// Milliseconds of the day of a sipp message-log entry's stamp line
+// ("----- 2026-12-31\t10:00:01.123456" or with a blank), or -1.
+double sipp_stamp_ms(const std::string &line);
+
 // InitIp through IMirelda; returns its ret.
 LONG init_ip(IMirelda *control);
 

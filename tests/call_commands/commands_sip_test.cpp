@@ -36,20 +36,6 @@ struct SipMessage {
     std::string text;
 };
 
-// Milliseconds of the day of a log entry's stamp line ("----- 2026-12-31
-// 10:00:01.123456 ..."), or -1.
-double stamp_ms(const std::string &line)
-{
-    int h, m;
-    double s;
-    size_t colon = line.find(':');
-    if (line.rfind("-----", 0) != 0 || colon == std::string::npos || colon < 2)
-        return -1;
-    if (sscanf(line.c_str() + colon - 2, "%d:%d:%lf", &h, &m, &s) != 3)
-        return -1;
-    return ((h * 60.0 + m) * 60.0 + s) * 1000.0;
-}
-
 std::vector<SipMessage> sip_messages(const std::string &log)
 {
     std::vector<SipMessage> out;
@@ -60,7 +46,7 @@ std::vector<SipMessage> sip_messages(const std::string &log)
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        double t = stamp_ms(line);
+        double t = sipp_stamp_ms(line);
         if (t >= 0) {
             out.push_back({t, false, "", ""});
             cur = &out.back();

@@ -36,7 +36,6 @@ using rectest::field;
 
 namespace {
 
-const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
 const double kCallerTone = 1000.0;   // the far end's voice
 const double kAgentTone = 440.0;     // the microphone's
 
@@ -58,22 +57,10 @@ void agent_microphone()
 // records into ./rec.
 void configure(IMirelda *control, int reg_port)
 {
-    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
-    EXPECT_EQ(set(control, "Iflog", "1"), 1);
-    EXPECT_EQ(set(control, "UserName", "1001"), 1);
-    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
+    configure_registration(control, reg_port);
     EXPECT_EQ(set(control, "IfRecord", "1"), 1);
     mkdir("rec", 0755);
     EXPECT_EQ(set(control, "RecordDir", (cwd() + "/rec").c_str()), 1);
-}
-
-std::vector<std::string> event_args(const EventSink &sink, DISPID id)
-{
-    std::vector<std::string> out;
-    for (const control_test::Event &e : sink.events)
-        if (e.id == id)
-            out.push_back(e.args.empty() ? "" : e.args[0]);
-    return out;
 }
 
 bool pump_until_completed(const EventSink &sink, size_t n, int ms)

@@ -24,31 +24,6 @@ using namespace call_state_test;
 
 namespace {
 
-const char kRegistered[] = "local_CB_On_RecvRegStatus user_id 0 statue 200 regtime 0";
-
-// A control that registers user 1001 with the registrar on reg_port.
-void configure(IMirelda *control, int reg_port)
-{
-    std::string domain = "127.0.0.1:" + std::to_string(reg_port);
-    EXPECT_EQ(set(control, "Iflog", "1"), 1);
-    EXPECT_EQ(set(control, "UserName", "1001"), 1);
-    EXPECT_EQ(set(control, "Domain", domain.c_str()), 1);
-}
-
-// Milliseconds of the day of sipp's message-log timestamp line
-// ("----- 2026-12-31\t10:00:01.123456" or with a blank), or -1.
-double stamp_ms(const std::string &line)
-{
-    int h, m;
-    double s;
-    size_t colon = line.find(':');
-    if (line.rfind("-----", 0) != 0 || colon == std::string::npos || colon < 2)
-        return -1;
-    if (sscanf(line.c_str() + colon - 2, "%d:%d:%lf", &h, &m, &s) != 3)
-        return -1;
-    return ((h * 60.0 + m) * 60.0 + s) * 1000.0;
-}
-
 // When sipp logged the first message whose first line begins with `start`.
 double message_time(const std::string &messages, const std::string &start)
 {
@@ -56,7 +31,7 @@ double message_time(const std::string &messages, const std::string &start)
     std::string line;
     double last = -1;
     while (std::getline(in, line)) {
-        double t = stamp_ms(line);
+        double t = sipp_stamp_ms(line);
         if (t >= 0)
             last = t;
         else if (line.rfind(start, 0) == 0)
@@ -88,7 +63,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure_registration(control.get(), reg_port);
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
@@ -122,10 +97,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
             EXPECT_LT(answer, connected);
             EXPECT_LT(connected, texts.size());
 
-            std::vector<std::string> states;
-            for (const control_test::Event &e : sink.events)
-                if (e.id == 6)
-                    states.push_back(e.args.at(0));
+            std::vector<std::string> states = event_args(sink, 6);
             ASSERT_GE(states.size(), 3u);
             EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 3),
                       (std::vector<std::string>{"9", "2", "1"}));
@@ -149,7 +121,7 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure_registration(control.get(), reg_port);
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
@@ -171,10 +143,7 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
             EXPECT_EQ(server.read_exact(28), state_frame("8001", 0));
-            std::vector<std::string> states;
-            for (const control_test::Event &e : sink.events)
-                if (e.id == 6)
-                    states.push_back(e.args.at(0));
+            std::vector<std::string> states = event_args(sink, 6);
             EXPECT_EQ(states, (std::vector<std::string>{"9", "2", "0"}));
         }
         EXPECT_EQ(registrar.wait(10000), 0);
@@ -197,7 +166,7 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure_registration(control.get(), reg_port);
             EXPECT_EQ(set(control.get(), "RingName", ring.c_str()), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
@@ -223,10 +192,7 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
                 EXPECT_EQ(server.read_exact(28), state_frame("8001", 1)) << i;
             EXPECT_EQ(server.read_exact(28), state_frame("8001", 0));
 
-            std::vector<std::string> states;
-            for (const control_test::Event &e : sink.events)
-                if (e.id == 6)
-                    states.push_back(e.args.at(0));
+            std::vector<std::string> states = event_args(sink, 6);
             ASSERT_GE(states.size(), 3u);
             EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 3),
                       (std::vector<std::string>{"9", "2", "1"}));
@@ -246,7 +212,7 @@ TEST(CallStateSip, RefusedRegistrationShowsTheBox)
         BoxRecorder boxes;
         {
             ActiveControl control;
-            configure(control.get(), reg_port);
+            configure_registration(control.get(), reg_port);
             ASSERT_EQ(init_ip(control.get()), 0);
             EXPECT_TRUE(pump_until_logged("On_RecvRegStatus register fail"));
             ASSERT_EQ(boxes.boxes.size(), 1u);
