@@ -1,5 +1,6 @@
 // Start-up test support (see startup_support.h).
 #include "tests/agent_startup/startup_support.h"
+#include "tests/control/work_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,10 +33,7 @@ void use_private_state()
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd))
         return;
-    std::string dir = cwd;
-    setenv("KORVANT_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-    setenv("KORVANT_SESSION_DIR", (dir + "/session").c_str(), 1);
-    setenv("TESSARO_SOUND_DEVICE", "null", 1);
+    control_test::use_private_state(cwd);
 }
 
 LONG set(IMirelda *control, const char *name, const char *value)

@@ -15,6 +15,7 @@
 
 #include "control/app_msgbox.h"
 #include "control/control_fixture.h"
+#include "tests/control/work_folder.h"
 #include "control/cti_notice_buffers.h"
 #include "cti/cti_test_support.h"
 #include "tests/agent_startup/startup_support.h"
@@ -51,11 +52,8 @@ class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvant-commands-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(folder_.enter("korvant-commands"));
+        dir_ = folder_.path();
         setenv("TESSARO_SOUND_DEVICE", "null", 1);
         platform::set_msgbox_presenter(&BoxLog::present, &boxes_);
         g_CallState = CALL_STATE_IDLE;
@@ -72,9 +70,7 @@ protected:
         m_CtiClientStack = nullptr;
         platform::set_msgbox_presenter(nullptr, nullptr);
         g_CallState = CALL_STATE_IDLE;
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        folder_.leave();
     }
 
     IMirelda *phone() { return control_->get(); }
@@ -145,8 +141,8 @@ protected:
         strcpy(control()->strExtra, e);
     }
 
+    WorkFolder folder_;
     std::string dir_;
-    char old_cwd_[4096];
     BoxLog boxes_;
     EventSink sink_;
     ctitest::TestCtiServer server_;

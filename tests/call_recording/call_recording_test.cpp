@@ -29,6 +29,7 @@
 #include "tests/recording/wav_files.h"
 #include "tests/call_recording/control_cti_link.h"
 #include "tests/call_recording/recording_frames.h"
+#include "tests/control/work_folder.h"
 
 using namespace control_test;
 using ctitest::Bytes;
@@ -109,9 +110,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
-        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
-        setenv("TESSARO_SOUND_DEVICE", "null", 1);
+        control_test::use_private_state(dir_);
         platform::set_msgbox_presenter(&Boxes::present, &boxes_);
         // The engine records nothing here: the tests write the PCM file.
         ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "0");

@@ -19,6 +19,7 @@
 #include "tests/cti/cti_test_support.h"
 #include "tests/engine/harness.h"
 #include "tests/recording/wav_files.h"
+#include "tests/control/work_folder.h"
 
 using ctitest::Bytes;
 using rectest::be32;
@@ -42,9 +43,7 @@ protected:
         char tmpl[] = "/tmp/korvant-hostrec-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
-        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
-        setenv("TESSARO_SOUND_DEVICE", "null", 1);
+        control_test::use_private_state(dir_);
         // The agent's voice: a 440 Hz tone as the null device's microphone.
         write_tone_wav(dir_ + "/mic.wav", 440.0, 2.0);
         setenv("TESSARO_NULL_CAPTURE", (dir_ + "/mic.wav").c_str(), 1);

@@ -22,6 +22,7 @@
 #include "platform/sound.h"
 #include "platform/window.h"
 #include "tests/control/control_fixture.h"
+#include "tests/control/work_folder.h"
 #include "tests/control/control_log.h"
 #include "tests/call_state/call_state_support.h"
 #include "tests/cti/cti_test_support.h"
@@ -68,14 +69,9 @@ class CallStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvant-callstate-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
-        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
-        setenv("TESSARO_SOUND_DEVICE", "null", 1);
+        ASSERT_NO_FATAL_FAILURE(folder_.enter("korvant-callstate"));
+        dir_ = folder_.path();
+        use_private_state(dir_);
         platform::set_msgbox_presenter(&BoxLog::present, &boxes_);
         g_CallState = CALL_STATE_IDLE;
         ring_ = dir_ + "/ring.wav";
@@ -92,9 +88,7 @@ protected:
         sndPlaySoundA(nullptr, 0);
         platform::set_msgbox_presenter(nullptr, nullptr);
         g_CallState = CALL_STATE_IDLE;
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        folder_.leave();
     }
 
     CMirelda *control() { return control_->object(); }
@@ -139,8 +133,8 @@ protected:
         return control()->RecordInfo.calltype;
     }
 
+    WorkFolder folder_;
     std::string dir_;
-    char old_cwd_[4096];
     std::string ring_;
     BoxLog boxes_;
     EventSink sink_;

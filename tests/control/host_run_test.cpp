@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/control/work_folder.h"
+
 namespace {
 
 struct Result {
@@ -35,10 +37,8 @@ protected:
     {
         char tmpl[] = "/tmp/host_run_XXXXXX";
         dir_ = mkdtemp(tmpl);
-        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
-        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
+        control_test::use_private_state(dir_);
         unsetenv("TESTSRV_MUTEX");
-        setenv("TESSARO_SOUND_DEVICE", "null", 1);
     }
 
     // Runs the host with `args`, the script on its standard input.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "control_fixture.h"
+#include "tests/control/work_folder.h"
 
 using namespace control_test;
 
@@ -24,11 +25,8 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvant-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(folder_.enter("korvant-settings"));
+        dir_ = folder_.path();
         platform::set_msgbox_presenter(&BoxLog::present, &boxes_);
         ASSERT_EQ(create_control(IID_IMirelda, control_.put_void()), S_OK);
     }
@@ -36,9 +34,7 @@ protected:
     {
         control_.reset();
         platform::set_msgbox_presenter(nullptr, nullptr);
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        folder_.leave();
     }
 
     LONG set(const char *name, const char *value)
@@ -55,8 +51,8 @@ protected:
         std::ofstream(dir_ + "/param.txt", std::ios::binary) << text;
     }
 
+    WorkFolder folder_;
     std::string dir_;
-    char old_cwd_[4096];
     BoxLog boxes_;
     ComPtr<IMirelda> control_;
 };

@@ -13,6 +13,7 @@
 
 #include "control/cti/cti_client.h"
 #include "control_fixture.h"
+#include "tests/control/work_folder.h"
 #include "tests/control/control_log.h"
 
 using namespace control_test;
@@ -23,17 +24,12 @@ class TeardownTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvant-teardown-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(folder_.enter("korvant-teardown"));
+        dir_ = folder_.path();
     }
     void TearDown() override
     {
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        folder_.leave();
     }
 
     // A control whose SetValue started the control's logger in ./log.
@@ -49,8 +45,8 @@ protected:
     }
 
 
+    WorkFolder folder_;
     std::string dir_;
-    char old_cwd_[4096];
 };
 
 TEST_F(TeardownTest, ReleaseWithoutClientOrEngineEndsWithFinalRelease)

@@ -20,6 +20,7 @@
 #include "control/cti_notice_buffers.h"
 #include "control_fixture.h"
 #include "tests/control/control_log.h"
+#include "tests/control/work_folder.h"
 #include "cti_test_support.h"
 #include "platform/window.h"
 
@@ -54,18 +55,9 @@ protected:
     // file open from one test to the next.
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/korvant-ctiagent-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        folder_.enter("korvant-ctiagent");
     }
-    static void TearDownTestSuite()
-    {
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    static void TearDownTestSuite() { folder_.leave(); }
 
     void SetUp() override
     {
@@ -168,16 +160,14 @@ protected:
         return false;
     }
 
-    static std::string dir_;
-    static char old_cwd_[4096];
+    static WorkFolder folder_;
     size_t log_mark_ = 0;
     DWORD cookie_ = 0;
     EventSink sink_;   // outlives the control, which holds it
     std::unique_ptr<ActiveControl> control_;
 };
 
-std::string CtiAgentTest::dir_;
-char CtiAgentTest::old_cwd_[4096];
+WorkFolder CtiAgentTest::folder_;
 
 void expect_events(const std::vector<Event> &got, const std::vector<Event> &want)
 {

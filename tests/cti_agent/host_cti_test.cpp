@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cti_test_support.h"
+#include "tests/control/work_folder.h"
 
 using ctitest::Bytes;
 using ctitest::frame;
@@ -35,9 +36,7 @@ protected:
         char tmpl[] = "/tmp/korvant-hostcti-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        setenv("KORVANT_REGISTRY", (dir_ + "/registry.reg").c_str(), 1);
-        setenv("KORVANT_SESSION_DIR", (dir_ + "/session").c_str(), 1);
-        setenv("TESSARO_SOUND_DEVICE", "null", 1);
+        control_test::use_private_state(dir_);
     }
     void TearDown() override
     {
