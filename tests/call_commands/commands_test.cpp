@@ -78,9 +78,7 @@ protected:
 
     void set(const char *name, const char *value)
     {
-        LONG ret = 0;
-        ASSERT_EQ(phone()->SetValue(wide(name).get(), wide(value).get(), &ret), S_OK);
-        ASSERT_EQ(ret, 1) << name;
+        set_setting(phone(), name, value);
     }
 
     // The control's CTI client connected to the test server by

@@ -133,9 +133,7 @@ protected:
 
     void set(const char *name, const char *value)
     {
-        LONG ret = 0;
-        ASSERT_EQ(ctl_->get()->SetValue(wide(name).get(), wide(value).get(), &ret), S_OK);
-        ASSERT_EQ(ret, 1) << name;
+        set_setting(ctl_->get(), name, value);
     }
 
     // The fields that the state handlers, dialling and Login fill.

@@ -95,9 +95,7 @@ protected:
 
     void set(const char *name, const char *value)
     {
-        LONG ret = 0;
-        ASSERT_EQ(control_->get()->SetValue(wide(name).get(), wide(value).get(), &ret), S_OK);
-        ASSERT_EQ(ret, 1) << name;
+        set_setting(control_->get(), name, value);
     }
 
     void connect_cti(const char *phone = "8001") { connect_agent(control_->get(), server_, phone); }

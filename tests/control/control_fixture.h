@@ -174,6 +174,14 @@ inline platform::Bstr wide(const char *utf8)
     return platform::Bstr(utf8 ? platform::utf8_to_bstr(utf8) : nullptr);
 }
 
+// A setting the control takes: SetValue answers S_OK and 1.
+inline void set_setting(IMirelda *control, const char *name, const char *value)
+{
+    LONG ret = 0;
+    ASSERT_EQ(control->SetValue(wide(name).get(), wide(value).get(), &ret), S_OK);
+    ASSERT_EQ(ret, 1) << name;
+}
+
 }  // namespace control_test
 
 #endif

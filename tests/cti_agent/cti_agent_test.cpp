@@ -78,10 +78,7 @@ protected:
 
     void set(const char *name, const char *value)
     {
-        LONG ret = 0;
-        platform::Bstr n = wide(name), v = wide(value);
-        ASSERT_EQ(m()->SetValue(n.get(), v.get(), &ret), S_OK);
-        ASSERT_EQ(ret, 1);
+        set_setting(m(), name, value);
     }
 
     LONG connect(int port)
