@@ -22,6 +22,8 @@ using namespace control_test;
 using namespace startup_test;
 using namespace enginetest;
 using ctitest::Bytes;
+using ctitest::notify_frame;
+using ctitest::state_frame;
 
 namespace {
 
@@ -95,25 +97,6 @@ std::string signal_of(const SipMessage &m)
     if (std::regex_search(m.text, found, std::regex("\nSignal=(.)\n+Duration=160")))
         return found[1];
     return "?";
-}
-
-Bytes state_frame(const std::string &phone, int32_t state)
-{
-    Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone);
-    ctitest::put_be32(b, 24, state);
-    return b;
-}
-
-Bytes notify_frame(int32_t calltype, const std::string &phone, const std::string &callee,
-                   const std::string &ori)
-{
-    Bytes b = ctitest::frame(33, 308);
-    ctitest::put_be32(b, 4, calltype);
-    ctitest::put_text(b, 8, phone);
-    ctitest::put_text(b, 58, callee);
-    ctitest::put_text(b, 108, ori);
-    return b;
 }
 
 // The agent: a control started by InitIp as user 1001 with sipp at its

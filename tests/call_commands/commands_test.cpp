@@ -23,30 +23,12 @@
 
 using namespace control_test;
 using ctitest::Bytes;
+using ctitest::notify_frame;
+using ctitest::state_frame;
 
 namespace {
 
 const char kDomain[] = "127.0.0.1:5080";
-
-// The transfer notice as the server must receive it.
-Bytes notify_frame(int32_t calltype, const std::string &phone, const std::string &callee,
-                   const std::string &ori)
-{
-    Bytes b = ctitest::frame(33, 308);
-    ctitest::put_be32(b, 4, calltype);
-    ctitest::put_text(b, 8, phone.substr(0, 50));
-    ctitest::put_text(b, 58, callee.substr(0, 50));
-    ctitest::put_text(b, 108, ori.substr(0, 50));
-    return b;
-}
-
-Bytes state_frame(const std::string &phone, int32_t state)
-{
-    Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone.substr(0, 20));
-    ctitest::put_be32(b, 24, state);
-    return b;
-}
 
 class CommandsTest : public ::testing::Test {
 protected:

@@ -12,13 +12,7 @@
 
 namespace call_state_test {
 
-inline ctitest::Bytes state_frame(const std::string &phone, int32_t state)
-{
-    ctitest::Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone.substr(0, 20));
-    ctitest::put_be32(b, 24, state);
-    return b;
-}
+using ctitest::state_frame;
 
 // ConnectServer to `server`, which takes the connection and its first
 // heartbeat, then Login with `phone`; the server takes the login frame.

@@ -182,6 +182,28 @@ inline Bytes heartbeat_bytes()
     return b;
 }
 
+// The agent state frame as the server receives it: the phone cut to 20.
+inline Bytes state_frame(const std::string &phone, int32_t state)
+{
+    Bytes b = frame(23, 28);
+    put_text(b, 4, phone.substr(0, 20));
+    put_be32(b, 24, state);
+    return b;
+}
+
+// The transfer notice as the server receives it: the call type, then the
+// phone, the callee and the original caller, each cut to 50.
+inline Bytes notify_frame(int32_t calltype, const std::string &phone, const std::string &callee,
+                          const std::string &ori)
+{
+    Bytes b = frame(33, 308);
+    put_be32(b, 4, calltype);
+    put_text(b, 8, phone.substr(0, 50));
+    put_text(b, 58, callee.substr(0, 50));
+    put_text(b, 108, ori.substr(0, 50));
+    return b;
+}
+
 // One notice as the recorder saw it.
 struct Notice {
     Notice(std::string kind_ = {}, int32_t value_ = 0, std::string a_ = {}, std::string b_ = {},

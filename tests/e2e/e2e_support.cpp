@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/control/work_folder.h"
 #include "tests/engine/harness.h"
 
 #ifndef KORVANT_HOST_PATH
@@ -73,9 +74,7 @@ Bytes from_hex(const std::string &text)
 std::string private_environment(const std::string &tag)
 {
     std::string dir = enginetest::make_temp_dir(tag);
-    setenv("KORVANT_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-    setenv("KORVANT_SESSION_DIR", (dir + "/session").c_str(), 1);
-    setenv("TESSARO_SOUND_DEVICE", "null", 1);
+    control_test::use_private_state(dir);
     mkdir((dir + "/work").c_str(), 0755);
     return dir;
 }
@@ -265,14 +264,6 @@ Bytes login_frame(const std::string &work_no, const std::string &password,
     ctitest::put_text(b, 54, password.substr(0, 50));
     ctitest::put_text(b, 104, phone_no.substr(0, 50));
     ctitest::put_be32(b, 156, method);
-    return b;
-}
-
-Bytes state_frame(const std::string &phone_no, int32_t state)
-{
-    Bytes b = ctitest::frame(23, 28);
-    ctitest::put_text(b, 4, phone_no.substr(0, 20));
-    ctitest::put_be32(b, 24, state);
     return b;
 }
 

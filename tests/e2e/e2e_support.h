@@ -84,7 +84,7 @@ private:
 // Frames as the control sends them.
 Bytes login_frame(const std::string &work_no, const std::string &password,
                   const std::string &phone_no, int32_t method);
-Bytes state_frame(const std::string &phone_no, int32_t state);
+using ctitest::state_frame;
 Bytes record_frame(const std::string &phone_no, int32_t calltype, int32_t starttime,
                    int32_t duration, const std::string &callerid, const std::string &recordfile);
 
