@@ -28,6 +28,33 @@ bool try_again(int err)
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+enum class SendResult { kEmpty, kSent, kBlocked, kFailed };
+
+// One send of what the node still has queued; the caller holds the write
+// mutex. The queue is reset once all of it went. For kFailed, *err is the
+// send's errno, or 0 when the peer took nothing.
+SendResult send_queued(SocketNode &n, int *err)
+{
+    int32_t rest = n.write_len - n.write_sent;
+    if (rest <= 0)
+        return SendResult::kEmpty;
+    ssize_t sent = send(n.socket, n.write_buffer + n.write_sent, rest, MSG_NOSIGNAL);
+    if (sent < 0) {
+        *err = errno;
+        return try_again(*err) ? SendResult::kBlocked : SendResult::kFailed;
+    }
+    if (sent == 0) {
+        *err = 0;
+        return SendResult::kFailed;
+    }
+    n.write_sent += static_cast<int32_t>(sent);
+    if (n.write_sent >= n.write_len) {
+        n.write_len = 0;
+        n.write_sent = 0;
+    }
+    return SendResult::kSent;
+}
+
 }  // namespace
 
 int CSocketStack::Run()
@@ -57,26 +84,15 @@ void CSocketStack::flush_writes()
         if (n.socket <= 0 || (n.type != NODE_TCP_ACCEPTED && n.type != NODE_TCP_CLIENT))
             continue;
         while (turns < kFlushTurns) {
-            bool wait = false;
+            SendResult r;
             {
                 platform::Lock lock(write_mutex);
-                int32_t rest = n.write_len - n.write_sent;
-                if (rest <= 0)
-                    break;
-                ssize_t sent = send(n.socket, n.write_buffer + n.write_sent, rest, MSG_NOSIGNAL);
-                if (sent > 0) {
-                    n.write_sent += static_cast<int32_t>(sent);
-                    if (n.write_sent >= n.write_len) {
-                        n.write_len = 0;
-                        n.write_sent = 0;
-                    }
-                } else if (sent < 0 && try_again(errno)) {
-                    wait = true;
-                } else {
-                    break;
-                }
+                int err = 0;
+                r = send_queued(n, &err);
             }
-            if (wait) {
+            if (r == SendResult::kEmpty || r == SendResult::kFailed)
+                break;
+            if (r == SendResult::kBlocked) {
                 pollfd p = {n.socket, POLLOUT, 0};
                 poll(&p, 1, kFlushWaitMs);
                 turns++;
@@ -156,24 +172,11 @@ void CSocketStack::write_pass()
         bool drop = false;
         {
             platform::Lock lock(write_mutex);
-            int32_t rest = n.write_len - n.write_sent;
-            if (rest <= 0)
-                continue;
-            ssize_t sent = send(n.socket, n.write_buffer + n.write_sent, rest, MSG_NOSIGNAL);
-            if (sent < 0) {
-                int err = errno;
-                if (!try_again(err)) {
+            int err = 0;
+            if (send_queued(n, &err) == SendResult::kFailed) {
+                if (err != 0)
                     trace_write(TRACE_ERROR, kModule, "tcp write error:%s", strerror(err));
-                    drop = true;
-                }
-            } else if (sent == 0) {
                 drop = true;
-            } else {
-                n.write_sent += static_cast<int32_t>(sent);
-                if (n.write_sent >= n.write_len) {
-                    n.write_len = 0;
-                    n.write_sent = 0;
-                }
             }
         }
         // The hooks run without the write mutex.
