@@ -19,6 +19,7 @@
 #include "tests/cti/cti_test_support.h"
 #include "tests/engine/harness.h"
 #include "tests/recording/wav_files.h"
+#include "tests/control/host_process.h"
 #include "tests/control/work_folder.h"
 
 using ctitest::Bytes;
@@ -27,14 +28,6 @@ using rectest::field;
 using namespace enginetest;
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class HostRecording : public ::testing::Test {
 protected:
@@ -56,14 +49,9 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    // The host in the test's folder, output in out.txt and err.txt. The
-    // leak check is off for the host, as for the other host runs.
     int host(const std::string &args)
     {
-        std::string cmd = "cd '" + dir_ + "' && ASAN_OPTIONS=detect_leaks=0 timeout 90 "
-                          KORVANT_HOST_PATH " " + args + " >out.txt 2>err.txt";
-        int rc = system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        return control_test::run_host(KORVANT_HOST_PATH, dir_, args, 90);
     }
 
     std::string dir_;

@@ -13,7 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "tests/control/host_process.h"
 #include "tests/control/work_folder.h"
+
+using control_test::read_text;
 
 namespace {
 
@@ -22,14 +25,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class Host : public ::testing::Test {
 protected:
@@ -50,7 +45,7 @@ protected:
         std::string cmd = "cd '" + dir_ + "' && timeout 60 " KORVANT_HOST_PATH " " + args + " <" +
                           in + " >" + out + " 2>" + err;
         int rc = system(cmd.c_str());
-        Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
+        Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_text(out), read_text(err)};
         return r;
     }
     void register_server()

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cti_test_support.h"
+#include "tests/control/host_process.h"
 #include "tests/control/work_folder.h"
 
 using ctitest::Bytes;
@@ -19,15 +20,9 @@ using ctitest::frame;
 using ctitest::put_be32;
 using ctitest::put_text;
 
-namespace {
+using control_test::read_text;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 class HostCti : public ::testing::Test {
 protected:
@@ -44,16 +39,9 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
-    // Runs the host in the test's folder; its output lands in out.txt and
-    // err.txt there. Returns the exit status. Under the sanitizers the leak
-    // check is off for the host: system libraries that the control pulls in
-    // keep allocations from their constructors past the library's unload.
     int host(const std::string &args)
     {
-        std::string cmd = "cd '" + dir_ + "' && ASAN_OPTIONS=detect_leaks=0 timeout 60 "
-                          KORVANT_HOST_PATH " " + args + " >out.txt 2>err.txt";
-        int rc = system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        return control_test::run_host(KORVANT_HOST_PATH, dir_, args, 60);
     }
 
     std::string dir_;
@@ -61,7 +49,7 @@ protected:
 
 TEST_F(HostCti, ScriptLogsInTakesACallNoticeDialsAndLogsOff)
 {
-    ASSERT_EQ(host("--register " KORVANT_LIBRARY_PATH), 0) << read_file(dir_ + "/err.txt");
+    ASSERT_EQ(host("--register " KORVANT_LIBRARY_PATH), 0) << read_text(dir_ + "/err.txt");
 
     ctitest::TestCtiServer server;
     std::ofstream(dir_ + "/script.txt")
@@ -118,8 +106,8 @@ TEST_F(HostCti, ScriptLogsInTakesACallNoticeDialsAndLogsOff)
     }
     run.join();
 
-    EXPECT_EQ(status, 0) << read_file(dir_ + "/err.txt");
-    EXPECT_EQ(read_file(dir_ + "/out.txt"),
+    EXPECT_EQ(status, 0) << read_text(dir_ + "/err.txt");
+    EXPECT_EQ(read_text(dir_ + "/out.txt"),
               "SetValue ret=1\n"
               "ConnectServer ret=0\n"
               "Login ret=212\n"
