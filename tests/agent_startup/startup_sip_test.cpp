@@ -35,13 +35,11 @@ TEST(AgentStartupSip, InitIpRegistersAndRefusesASecondStart)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(free_udp_port());
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         {
             ActiveControl control;
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfRecord", "1"), 1);
             EXPECT_EQ(set(control.get(), "IfUpload", "1"), 1);
             EXPECT_EQ(set(control.get(), "MicVolume", "0.5"), 1);
@@ -67,7 +65,7 @@ TEST(AgentStartupSip, InitIpRegistersAndRefusesASecondStart)
             EXPECT_TRUE(boxes.boxes.empty());
         }
         // The release unregisters: the registrar's scenario ends.
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
         std::string logs = all_log_bytes();
         EXPECT_EQ(logs.find("sip-secret-77"), std::string::npos);
     });
@@ -77,21 +75,18 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
 
             Sipp caller("agent_call_in_cancel.xml", free_udp_port(),
-                        {"127.0.0.1:" + std::to_string(sip_port)});
+                        {"127.0.0.1:" + std::to_string(registrar.sip_port)});
             EXPECT_TRUE(pump_until_logged("local_CB_On_RecvIdle channel 0 code 0 desc "));
             EXPECT_EQ(caller.wait(10000), 0);
             platform::pump_messages_for(200);
@@ -123,7 +118,7 @@ TEST(AgentStartupSip, IncomingCallEventsReachTheWindowInTheEnginesOrder)
             EXPECT_EQ(states[1], "2");
             EXPECT_EQ(notices, 1u);
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -144,10 +139,7 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         char record_dir[] = "/tmp/startup_recXXXXXX";
         ASSERT_NE(mkdtemp(record_dir), nullptr);
         BoxRecorder boxes;
@@ -156,13 +148,13 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfRecord", "1"), 1);
             EXPECT_EQ(set(control.get(), "RecordDir", record_dir), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             Sipp caller("engine_uac_call.xml", free_udp_port(),
                         {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
-                         "127.0.0.1:" + std::to_string(sip_port)});
+                         "127.0.0.1:" + std::to_string(registrar.sip_port)});
             ASSERT_TRUE(pump_until_state(sink, "2"));
 
             EXPECT_EQ(control.get()->PickUp(), S_OK);
@@ -186,7 +178,7 @@ TEST(AgentStartupSip, AnswerRunsMediaActiveInsideAndPostsTheRest)
             EXPECT_EQ(caller.wait(10000), 0);
             EXPECT_TRUE(boxes.boxes.empty());
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
         std::filesystem::remove_all(record_dir);
     });
 }
@@ -213,22 +205,19 @@ TEST(AgentStartupSip, MicVolumeGivenBeforeInitIpIsInForce)
             std::string mic = std::string(cwd) + "/mic.wav";
             write_tone_wav(mic, 600, 10.0);
             setenv("TESSARO_NULL_CAPTURE", mic.c_str(), 1);
-            int reg_port = free_udp_port();
-            int sip_port = free_udp_port();
-            Sipp registrar("engine_registrar.xml", reg_port, {});
-            write_param_txt(sip_port);
+            RegistrarPeer registrar;
             BoxRecorder boxes;
             EventSink sink;
             RtpPeer rtp;
             {
                 ActiveControl control;
                 control.advise(&sink);
-                configure(control.get(), reg_port);
+                configure(control.get(), registrar.reg_port);
                 EXPECT_EQ(set(control.get(), "MicVolume", c.level), 1);
                 ASSERT_EQ(init_ip(control.get()), 0);
                 Sipp caller("engine_uac_call.xml", free_udp_port(),
                             {"-key", "rtpport", std::to_string(rtp.port()), "-d", "2500",
-                             "127.0.0.1:" + std::to_string(sip_port)});
+                             "127.0.0.1:" + std::to_string(registrar.sip_port)});
                 ASSERT_TRUE(pump_until_state(sink, "2"));
                 EXPECT_EQ(control.get()->PickUp(), S_OK);
                 ASSERT_TRUE(pump_until_state(sink, "1"));
@@ -246,7 +235,7 @@ TEST(AgentStartupSip, MicVolumeGivenBeforeInitIpIsInForce)
                 EXPECT_EQ(caller.wait(10000), 0);
                 EXPECT_TRUE(boxes.boxes.empty());
             }
-            EXPECT_EQ(registrar.wait(10000), 0);
+            EXPECT_EQ(registrar.sipp.wait(10000), 0);
         }, c.level);
     }
 }

@@ -98,6 +98,14 @@ bool pump_until_logged(const std::string &text, int timeout_ms)
     return has_log_text(text);
 }
 
+RegistrarPeer::RegistrarPeer(const char *scenario)
+    : reg_port(enginetest::free_udp_port()),
+      sip_port(enginetest::free_udp_port()),
+      sipp(scenario, reg_port, {})
+{
+    write_param_txt(sip_port);
+}
+
 BoxRecorder::BoxRecorder()
 {
     platform::set_msgbox_presenter(&present, this);

@@ -9,6 +9,7 @@
 
 #include "tests/control/control_fixture.h"
 #include "tests/control/control_log.h"
+#include "tests/engine/harness.h"
 
 namespace startup_test {
 
@@ -47,6 +48,15 @@ using control_test::log_texts;
 
 // Pumps the window thread's messages until the control has logged text.
 bool pump_until_logged(const std::string &text, int timeout_ms = 10000);
+
+// Sipp as the registrar on a free port (scenario), and "param.txt" in the
+// current folder with a free SIP port for the control.
+struct RegistrarPeer {
+    explicit RegistrarPeer(const char *scenario = "engine_registrar.xml");
+    int reg_port;
+    int sip_port;
+    enginetest::Sipp sipp;
+};
 
 // Message boxes shown while it lives, answered OK.
 class BoxRecorder {

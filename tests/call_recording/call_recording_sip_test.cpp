@@ -132,10 +132,7 @@ TEST(CallRecordingSip, RecordedIncomingCallLeavesBothVoicesInTheDayFolder)
     expect_child([] {
         use_private_state();
         agent_microphone();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
@@ -144,14 +141,14 @@ TEST(CallRecordingSip, RecordedIncomingCallLeavesBothVoicesInTheDayFolder)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
             rectest::connect_cti(control.object(), server, &notices, "8001");
 
             std::unique_ptr<Sipp> caller;
-            take_call(control, rtp, sip_port, 3000, &caller);
+            take_call(control, rtp, registrar.sip_port, 3000, &caller);
             ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
             EXPECT_EQ(caller->wait(10000), 0);
             platform::pump_messages_for(200);
@@ -187,7 +184,7 @@ TEST(CallRecordingSip, RecordedIncomingCallLeavesBothVoicesInTheDayFolder)
             expect_both_voices(w.samples);
             EXPECT_TRUE(boxes.boxes.empty());
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -212,24 +209,21 @@ TEST(CallRecordingSip, CompressedRecordingReplacesThePcmAndSoxDecodesItBack)
     expect_child([] {
         use_private_state();
         agent_microphone();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         RtpPeer rtp;
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfCompress", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ZBAPI_SetCB_On_RecvIdle(copy_then_report_idle);
             ASSERT_TRUE(pump_until_logged(kRegistered));
 
             std::unique_ptr<Sipp> caller;
-            take_call(control, rtp, sip_port, 2500, &caller);
+            take_call(control, rtp, registrar.sip_port, 2500, &caller);
             ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
             EXPECT_EQ(caller->wait(10000), 0);
 
@@ -269,7 +263,7 @@ TEST(CallRecordingSip, CompressedRecordingReplacesThePcmAndSoxDecodesItBack)
             expect_both_voices(std::vector<int16_t>(back.begin(),
                                                     back.begin() + original.samples.size()));
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -282,17 +276,14 @@ TEST(CallRecordingSip, RecordingIsUploadedAfterTheCallWithThePasswordKeptOutOfTh
         ASSERT_TRUE(testwav::make_dirs(ftp_root));
         FtpPeer ftp;
         ASSERT_TRUE(ftp.Start(ftp_root, "agent", kPassword, cwd() + "/ftp-events.log"));
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         RtpPeer rtp;
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfUpload", "1"), 1);
             EXPECT_EQ(set(control.get(), "FtpServerIp", "127.0.0.1"), 1);
             EXPECT_EQ(set(control.get(), "FtpUserName", "agent"), 1);
@@ -305,7 +296,7 @@ TEST(CallRecordingSip, RecordingIsUploadedAfterTheCallWithThePasswordKeptOutOfTh
             ASSERT_TRUE(pump_until_logged(kRegistered));
 
             std::unique_ptr<Sipp> caller;
-            take_call(control, rtp, sip_port, 1500, &caller);
+            take_call(control, rtp, registrar.sip_port, 1500, &caller);
             ASSERT_TRUE(pump_until_completed(sink, 1, 30000));
             EXPECT_EQ(caller->wait(10000), 0);
 
@@ -322,7 +313,7 @@ TEST(CallRecordingSip, RecordingIsUploadedAfterTheCallWithThePasswordKeptOutOfTh
             EXPECT_FALSE(testwav::exists(local));
             EXPECT_TRUE(boxes.boxes.empty());
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
         EXPECT_TRUE(has_log_text("ftp connected success"));
         EXPECT_EQ(all_log_bytes().find(kPassword), std::string::npos);
     });
@@ -403,10 +394,7 @@ TEST(CallRecordingSip, ConnectRecordOneFinishesNothingForAnUnansweredCall)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
@@ -415,7 +403,7 @@ TEST(CallRecordingSip, ConnectRecordOneFinishesNothingForAnUnansweredCall)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure(control.get(), reg_port);
+            configure(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "ConnectRecord", "1"), 1);
             EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
@@ -445,7 +433,7 @@ TEST(CallRecordingSip, ConnectRecordOneFinishesNothingForAnUnansweredCall)
             EXPECT_EQ(pcm.rfind(cwd() + "/rec/", 0), 0u) << pcm;
             EXPECT_TRUE(testwav::exists(pcm));
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 

@@ -52,10 +52,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
@@ -63,7 +60,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure_registration(control.get(), reg_port);
+            configure_registration(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
@@ -71,7 +68,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
 
             Sipp caller("engine_uac_call.xml", free_udp_port(),
                         {"-key", "rtpport", std::to_string(rtp.port()), "-d", "500",
-                         "127.0.0.1:" + std::to_string(sip_port)});
+                         "127.0.0.1:" + std::to_string(registrar.sip_port)});
             EXPECT_TRUE(pump_until_logged("call connected"));
             EXPECT_EQ(caller.wait(10000), 0);
             platform::pump_messages_for(300);
@@ -103,7 +100,7 @@ TEST(CallStateSip, AutoPickUpAnswersARealCallAfterTheDelay)
                       (std::vector<std::string>{"9", "2", "1"}));
             EXPECT_TRUE(boxes.boxes.empty());
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -111,17 +108,14 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         BoxRecorder boxes;
         EventSink sink;
         ctitest::TestCtiServer server;
         {
             ActiveControl control;
             control.advise(&sink);
-            configure_registration(control.get(), reg_port);
+            configure_registration(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "IfAutoPickUp", "1"), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
@@ -129,7 +123,7 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
 
             // The caller cancels 300 ms after the 180, inside the wait.
             Sipp caller("agent_call_in_cancel.xml", free_udp_port(),
-                        {"127.0.0.1:" + std::to_string(sip_port)});
+                        {"127.0.0.1:" + std::to_string(registrar.sip_port)});
             EXPECT_TRUE(pump_until_logged("auto pick up"));
             EXPECT_EQ(caller.wait(10000), 0);
             platform::pump_messages_for(300);
@@ -146,7 +140,7 @@ TEST(CallStateSip, AutoPickUpStillAnswersWhenTheCallerHasGone)
             std::vector<std::string> states = event_args(sink, 6);
             EXPECT_EQ(states, (std::vector<std::string>{"9", "2", "0"}));
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -154,10 +148,7 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        int sip_port = free_udp_port();
-        Sipp registrar("engine_registrar.xml", reg_port, {});
-        write_param_txt(sip_port);
+        RegistrarPeer registrar;
         std::string ring = "ring.wav";   // in the child's own folder
         write_tone_wav(ring, 440, 0.2);
         BoxRecorder boxes;
@@ -166,14 +157,14 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
         {
             ActiveControl control;
             control.advise(&sink);
-            configure_registration(control.get(), reg_port);
+            configure_registration(control.get(), registrar.reg_port);
             EXPECT_EQ(set(control.get(), "RingName", ring.c_str()), 1);
             ASSERT_EQ(init_ip(control.get()), 0);
             ASSERT_TRUE(pump_until_logged(kRegistered));
             connect_agent(control.get(), server);
 
             Sipp caller("agent_call_in_hangup.xml", free_udp_port(),
-                        {"127.0.0.1:" + std::to_string(sip_port)});
+                        {"127.0.0.1:" + std::to_string(registrar.sip_port)});
             ASSERT_TRUE(pump_until_logged("callerid:2001"));
             EXPECT_EQ(g_CallState, CALL_STATE_RINGING);
             EXPECT_EQ(platform::sound_playing(), ring);
@@ -198,7 +189,7 @@ TEST(CallStateSip, PickUpAnswersTheRingingCallAndHangUpEndsIt)
                       (std::vector<std::string>{"9", "2", "1"}));
             EXPECT_TRUE(boxes.boxes.empty());
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
@@ -206,20 +197,18 @@ TEST(CallStateSip, RefusedRegistrationShowsTheBox)
 {
     expect_child([] {
         use_private_state();
-        int reg_port = free_udp_port();
-        Sipp registrar("engine_reg_403.xml", reg_port, {});
-        write_param_txt(free_udp_port());
+        RegistrarPeer registrar("engine_reg_403.xml");
         BoxRecorder boxes;
         {
             ActiveControl control;
-            configure_registration(control.get(), reg_port);
+            configure_registration(control.get(), registrar.reg_port);
             ASSERT_EQ(init_ip(control.get()), 0);
             EXPECT_TRUE(pump_until_logged("On_RecvRegStatus register fail"));
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.boxes[0].text, "register fail ！please check your account or network");
             EXPECT_EQ(g_CallState, CALL_STATE_IDLE);
         }
-        EXPECT_EQ(registrar.wait(10000), 0);
+        EXPECT_EQ(registrar.sipp.wait(10000), 0);
     });
 }
 
