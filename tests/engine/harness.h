@@ -17,9 +17,10 @@
 
 namespace enginetest {
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A free UDP port on 127.0.0.1, outside the kernel's ephemeral range and
+// kept from the other test processes while this process lives; 0 if none.
 int free_udp_port();
-// The first of count consecutive free UDP ports (even).
+// The first of count consecutive such ports (even).
 int free_port_block(int count);
 
 // Runs body in a forked child (fresh engine state, its own temp folder as
