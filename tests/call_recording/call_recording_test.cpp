@@ -159,6 +159,11 @@ protected:
         platform::Lock guard(obj()->m_CallLock);
         return obj()->RecordInfo.recfilename;
     }
+    int32_t starttime()
+    {
+        platform::Lock guard(obj()->m_CallLock);
+        return obj()->RecordInfo.starttime;
+    }
 
     // The engine's file: one second of speech-like PCM.
     void write_recording(const std::string &path)
@@ -405,11 +410,7 @@ TEST_F(CallRecording, UploadOneQueuesOtherValuesReportAtOnce)
     call_fields("2001", "", "");
     obj()->StartCallRecording(0);
     std::string pcm = recfilename();
-    int32_t start;
-    {
-        platform::Lock guard(obj()->m_CallLock);
-        start = obj()->RecordInfo.starttime;
-    }
+    int32_t start = starttime();
     write_recording(pcm);
     end_call();
     EXPECT_TRUE(completed().empty());
@@ -444,11 +445,7 @@ TEST_F(CallRecording, TraceLinesOfARecordedCall)
     call_fields("2001", "77", "");
     obj()->StartCallRecording(0);
     std::string pcm = recfilename();
-    int32_t start;
-    {
-        platform::Lock guard(obj()->m_CallLock);
-        start = obj()->RecordInfo.starttime;
-    }
+    int32_t start = starttime();
     write_recording(pcm);
     end_call();
 
@@ -606,11 +603,7 @@ TEST_F(CallRecording, CallOverMidnightKeepsItsStartDay)
     setenv("TZ", tz, 1);
     tzset();
     obj()->StartCallRecording(0);
-    int32_t start;
-    {
-        platform::Lock guard(obj()->m_CallLock);
-        start = obj()->RecordInfo.starttime;
-    }
+    int32_t start = starttime();
     struct tm begin = local_of(start);
     EXPECT_EQ(begin.tm_hour, 23);
     for (int i = 0; i < 500 && local_of(static_cast<int32_t>(time(nullptr))).tm_mday == begin.tm_mday;
@@ -706,11 +699,7 @@ TEST_F(CallRecording, UploadsToTheFtpServerAndKeepThePasswordOutOfTheLog)
         call_fields("2001", "", "");
         obj()->StartCallRecording(0);
         std::string pcm = recfilename();
-        int32_t start;
-        {
-            platform::Lock guard(obj()->m_CallLock);
-            start = obj()->RecordInfo.starttime;
-        }
+        int32_t start = starttime();
         write_recording(pcm);
         end_call();
         ++n;
