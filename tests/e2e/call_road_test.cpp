@@ -85,6 +85,24 @@ protected:
         EXPECT_EQ(host.err().find("korvant-host:"), std::string::npos) << host.err();
     }
 
+    // sipp as the registrar and the far end's server on reg_port_, its
+    // media to rtp.
+    std::unique_ptr<enginetest::Sipp> server_sipp(const enginetest::RtpPeer &rtp)
+    {
+        return std::make_unique<enginetest::Sipp>(
+            "e2e_server.xml", reg_port_,
+            std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    }
+
+    // A call in that ran to its end: the host's clean run, then the
+    // caller's and the registrar's scenarios.
+    static void expect_call_done(Host &host, enginetest::Sipp &caller, enginetest::Sipp &registrar)
+    {
+        expect_clean_run(host);
+        EXPECT_EQ(caller.wait(10000), 0);
+        EXPECT_EQ(registrar.wait(10000), 0);
+    }
+
     // The frames of the one connection, byte for byte: the heartbeat first,
     // then the expected ones with any later heartbeat left out.
     static void expect_frames(CtiServer &cti, const std::vector<Bytes> &expected)
@@ -167,8 +185,7 @@ TEST_F(CallRoad, IncomingCallAnsweredByPickUpAndEndedByTheCaller)
     CtiServer cti(dir_);
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port()) + kIncomingEvents +
                          "PickUp\n"
                          "expect ChangeState 1\n"
@@ -176,9 +193,7 @@ TEST_F(CallRoad, IncomingCallAnsweredByPickUpAndEndedByTheCaller)
                          + kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
     expect_incoming_events(host, {"event ChangeState 1", "event ChangeState 0"});
     // Dialing, offered, PickUp and connected are busy; the call end idle.
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
@@ -189,17 +204,14 @@ TEST_F(CallRoad, AutomaticAnswerComesAbout1500msAfterTheOffer)
     CtiServer cti(dir_);
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port(), {{"IfAutoPickUp", "1"}}) + kIncomingEvents +
                          "expect ChangeState 1 within 5000\n"
                          "expect ChangeState 0 within 10000\n"
                          + kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
     expect_incoming_events(host, {"event ChangeState 1", "event ChangeState 0"});
     expect_frames(cti, {login(), busy(), busy(), busy(), busy(), idle()});
     // The caller sees the answer about 1500 ms after the ringing (the busy
@@ -218,15 +230,12 @@ TEST_F(CallRoad, CallerWhoGivesUpWhileRingingEndsTheCall)
     CtiServer cti(dir_);
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port()) + kIncomingEvents +
                          "expect ChangeState 0 within 10000\n" + kRelease);
     auto caller = call_in(host, rtp, 1000, "e2e_caller_cancel.xml");
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
     expect_incoming_events(host, {"event ChangeState 0"});
     expect_frames(cti, {login(), busy(), busy(), idle()});
 }
@@ -237,8 +246,7 @@ TEST_F(CallRoad, CallNoticeFromTheCtiServerWhenCallNotifyModeIs1)
     CtiServer cti(dir_, "expect 23 2\nincome \"2000\" \"vip\"\n");
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port(), {{"CallNotifyMode", "1"}}) +
                          "expect ChangeState 9 within 15000\n"
                          "expect ChangeState 2\n"
@@ -249,9 +257,7 @@ TEST_F(CallRoad, CallNoticeFromTheCtiServerWhenCallNotifyModeIs1)
                          kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
     EXPECT_EQ(host.events(), (std::vector<std::string>{
                                  "event LoginResponse 1",
                                  "event ChangeState 9",
@@ -268,8 +274,7 @@ TEST_F(CallRoad, CallGoesOnWhenTheCtiServerDropsTheLink)
     CtiServer cti(dir_, "expect 23 2\nclose\n");
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port()) + kIncomingEvents +
                          "expect ServerDisconnect\n"
                          "PickUp\n"
@@ -278,9 +283,7 @@ TEST_F(CallRoad, CallGoesOnWhenTheCtiServerDropsTheLink)
                          kRelease);
     auto caller = call_in(host, rtp, 1000);
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
     expect_incoming_events(host,
                            {"event ServerDisconnect", "event ChangeState 1", "event ChangeState 0"});
     // Nothing reconnects: the later state frames go nowhere.
@@ -346,8 +349,7 @@ void CallRoad::recorded_call(int compress)
     ASSERT_GT(cti.port(), 0);
     enginetest::RtpPeer rtp;
     rtp.send_tone(true, 1000.0);
-    enginetest::Sipp registrar("e2e_server.xml", reg_port_,
-                               {"-key", "rtpport", std::to_string(rtp.port())}, 1);
+    auto registrar = server_sipp(rtp);
     Host host(work_, prologue(cti.port(), {{"IfRecord", "1"},
                                            {"IfSendRecordMsg", "1"},
                                            {"IfCompress", std::to_string(compress)},
@@ -360,9 +362,7 @@ void CallRoad::recorded_call(int compress)
                          + kRelease);
     auto caller = call_in(host, rtp, 2000);
     ASSERT_TRUE(caller);
-    expect_clean_run(host);
-    EXPECT_EQ(caller->wait(10000), 0);
-    EXPECT_EQ(registrar.wait(10000), 0);
+    expect_call_done(host, *caller, *registrar);
 
     // The path: day folder under the root, named by the start and the caller id.
     std::vector<std::string> events = host.events();
