@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/app_msgbox.h"
+#include "control/agent_login.h"
 #include "control/control_fixture.h"
 #include "tests/control/work_folder.h"
 #include "control/cti_notice_buffers.h"
@@ -65,19 +66,7 @@ protected:
 
     // The control's CTI client connected to the test server by
     // ConnectServer, and the agent logged in with its phone number.
-    void connect_cti(const char *agent = "8001")
-    {
-        LONG ret = 99;
-        ASSERT_EQ(phone()->ConnectServer(wide("127.0.0.1").get(), server_.port(), &ret), S_OK);
-        ASSERT_EQ(ret, 0);
-        ASSERT_TRUE(server_.accept_peer());
-        ASSERT_EQ(server_.read_exact(14), ctitest::heartbeat_bytes());
-        ret = 0;
-        ASSERT_EQ(phone()->Login(wide("w1").get(), wide("pw").get(), wide(agent).get(), 0, &ret),
-                  S_OK);
-        ASSERT_EQ(ret, 212);
-        ASSERT_EQ(server_.read_exact(212).size(), 212u);
-    }
+    void connect_cti(const char *agent = "8001") { log_in_agent(phone(), server_, "w1", agent); }
     // The server's call notice (type 5) for `caller`; a queue count behind
     // it shows that the control has taken it.
     void call_notice(const std::string &caller)

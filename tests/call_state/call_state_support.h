@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/control/agent_login.h"
 #include "tests/control/control_fixture.h"
 #include "tests/cti/cti_test_support.h"
 
@@ -19,18 +20,8 @@ using ctitest::state_frame;
 inline void connect_agent(IMirelda *control, ctitest::TestCtiServer &server,
                           const char *phone = "8001")
 {
-    LONG ret = 99;
-    ASSERT_EQ(control->ConnectServer(control_test::wide("127.0.0.1").get(), server.port(), &ret),
-              S_OK);
-    ASSERT_EQ(ret, 0);
-    ASSERT_TRUE(server.accept_peer());
-    ASSERT_EQ(server.read_exact(14), ctitest::heartbeat_bytes());
-    ASSERT_EQ(control->Login(control_test::wide("1001").get(), control_test::wide("pw").get(),
-                             control_test::wide(phone).get(), 0, &ret),
-              S_OK);
-    ASSERT_EQ(ret, 212);
-    ctitest::Bytes login = server.read_exact(212);
-    ASSERT_EQ(login.size(), 212u);
+    ctitest::Bytes login;
+    ASSERT_NO_FATAL_FAILURE(control_test::log_in_agent(control, server, "1001", phone, &login));
     ASSERT_EQ(login[1], 1);
 }
 
