@@ -19,6 +19,7 @@
 #include "control/cti/cti_client.h"
 #include "control/cti_notice_buffers.h"
 #include "control_fixture.h"
+#include "tests/control/agent_login.h"
 #include "tests/control/control_log.h"
 #include "tests/control/work_folder.h"
 #include "cti_test_support.h"
@@ -91,12 +92,7 @@ protected:
 
     // Connects to `server`, which then takes the connection and its first
     // heartbeat.
-    void connect_to(TestCtiServer &server)
-    {
-        ASSERT_EQ(connect(server.port()), 0);
-        ASSERT_TRUE(server.accept_peer());
-        ASSERT_EQ(server.read_exact(14), ctitest::heartbeat_bytes());
-    }
+    void connect_to(TestCtiServer &server) { connect_to_server(m(), server); }
 
     LONG login(const char *work, const char *password, const char *phone, LONG method,
                LONG ret = 77)
