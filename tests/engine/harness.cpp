@@ -71,8 +71,12 @@ void test_port_range(int *first, int *last)
     if (lo - 1 - 10000 >= 2000) {
         *first = 10000;
         *last = lo - 1;
-    } else {
+    } else if (65535 - hi >= 2000) {
         *first = hi + 1;
+        *last = 65535;
+    } else {
+        // No room beside the ephemeral range: the locks alone keep order.
+        *first = 10000;
         *last = 65535;
     }
 }
