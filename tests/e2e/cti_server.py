@@ -55,6 +55,9 @@ class Server:
         self.log_file = open(log_path, "a", buffering=1)
         self.login_result = login_result
         self.lock = threading.Condition()
+        # Held from a send until its log line is written, so that a stop
+        # never ends the log between the two.
+        self.send_lock = threading.Lock()
         self.peer = None
         self.conn_no = 0
         self.counts = {}
@@ -74,11 +77,12 @@ class Server:
             peer, conn = self.peer, self.conn_no
         if peer is None:
             return False
-        try:
-            peer.sendall(data)
-        except OSError:
-            return False
-        self.log("sent %d %d %s" % (conn, now_ms(), data.hex()))
+        with self.send_lock:
+            try:
+                peer.sendall(data)
+            except OSError:
+                return False
+            self.log("sent %d %d %s" % (conn, now_ms(), data.hex()))
         return True
 
     def close_peer(self):
@@ -211,6 +215,7 @@ def main():
     server = Server(opts.log, opts.login_result, opts.port)
 
     def finish(signum, frame_):
+        server.send_lock.acquire()
         server.log("end failed" if server.failed else "end ok")
         sys.stdout.flush()
         sys.exit(1 if server.failed else 0)
