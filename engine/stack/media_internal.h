@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/stack/media.h"
+#include "engine/stack/ua.h"
 
 // A port that wants to hear every clock tick, also when nothing is connected
 // to it (a stream keeps its timestamps and its telephone-events going).
@@ -84,5 +85,56 @@ media_echo *media_echo_create(unsigned tail_ms);
 // Removes from `mic` what `played` (the frame sent to the speaker) left in it.
 void media_echo_process(media_echo *ec, const int16_t *mic, const int16_t *played, int16_t *out);
 void media_echo_destroy(media_echo *ec);
+
+// --- file ports by id (player.cpp / recorder.cpp) ------------------------
+
+// A fixed table of ports by id, each with its bridge slot. `lock` guards
+// every entry; free_id and add expect it held.
+template <class Port, int N>
+struct media_port_table {
+    struct entry {
+        Port *port = nullptr;
+        int slot = -1;
+    };
+    std::mutex lock;
+    entry entries[N];
+
+    bool valid(int id) const { return id >= 0 && id < N && entries[id].port; }
+    int free_id() const {
+        for (int i = 0; i < N; i++)
+            if (!entries[i].port) return i;
+        return -1;
+    }
+    // Puts `port` on the bridge under `free`; deletes it when that fails.
+    media_status add(int free, Port *port, int *id) {
+        int slot = -1;
+        media_status st = ua_conf_add_port(port, &slot);
+        if (st != UA_SUCCESS) {
+            delete port;
+            return st;
+        }
+        entries[free] = {port, slot};
+        *id = free;
+        return UA_SUCCESS;
+    }
+    int slot(int id) {
+        std::lock_guard<std::mutex> g(lock);
+        return valid(id) ? entries[id].slot : UA_INVALID_ID;
+    }
+    // Off the bridge first, then the port goes (a recorder closes its file).
+    media_status destroy(int id) {
+        Port *port = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!valid(id)) return UA_EINVAL;
+            port = entries[id].port;
+            entries[id] = entry();
+        }
+        return media_port_destroy(port);
+    }
+    void destroy_all() {
+        for (int i = 0; i < N; i++) destroy(i);
+    }
+};
 
 #endif

@@ -40,13 +40,7 @@ struct wav_player : media_port {
     void put_frame(const int16_t *) override {}
 };
 
-struct player_entry {
-    wav_player *port = nullptr;
-    int slot = -1;
-};
-
-std::mutex g_players_lock;
-player_entry g_players[MAX_PLAYERS];
+media_port_table<wav_player, MAX_PLAYERS> g_players;
 
 media_status load_wav(const char *filename, std::vector<int16_t> *out) {
     SF_INFO info{};
@@ -87,8 +81,6 @@ media_status load_wav(const char *filename, std::vector<int16_t> *out) {
     return UA_SUCCESS;
 }
 
-bool valid_id(ua_player_id id) { return id >= 0 && id < MAX_PLAYERS && g_players[id].port; }
-
 }  // namespace
 
 media_status ua_player_create(const char *filename, unsigned options, ua_player_id *id) {
@@ -104,41 +96,17 @@ media_status ua_player_create(const char *filename, unsigned options, ua_player_
         delete port;
         return st;
     }
-    std::lock_guard<std::mutex> g(g_players_lock);
-    int free_id = -1;
-    for (int i = 0; i < MAX_PLAYERS && free_id < 0; i++)
-        if (!g_players[i].port) free_id = i;
+    std::lock_guard<std::mutex> g(g_players.lock);
+    int free_id = g_players.free_id();
     if (free_id < 0) {
         delete port;
         return UA_ETOOMANY;
     }
-    int slot = -1;
-    st = ua_conf_add_port(port, &slot);
-    if (st != UA_SUCCESS) {
-        delete port;
-        return st;
-    }
-    g_players[free_id] = {port, slot};
-    *id = free_id;
-    return UA_SUCCESS;
+    return g_players.add(free_id, port, id);
 }
 
-int ua_player_get_conf_port(ua_player_id id) {
-    std::lock_guard<std::mutex> g(g_players_lock);
-    return valid_id(id) ? g_players[id].slot : UA_INVALID_ID;
-}
+int ua_player_get_conf_port(ua_player_id id) { return g_players.slot(id); }
 
-media_status ua_player_destroy(ua_player_id id) {
-    wav_player *port = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_players_lock);
-        if (!valid_id(id)) return UA_EINVAL;
-        port = g_players[id].port;
-        g_players[id] = player_entry();
-    }
-    return media_port_destroy(port);
-}
+media_status ua_player_destroy(ua_player_id id) { return g_players.destroy(id); }
 
-void player_destroy_all() {
-    for (int i = 0; i < MAX_PLAYERS; i++) ua_player_destroy(i);
-}
+void player_destroy_all() { g_players.destroy_all(); }

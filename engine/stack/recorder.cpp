@@ -33,20 +33,12 @@ struct wav_recorder : media_port {
     }
 };
 
-struct recorder_entry {
-    wav_recorder *port = nullptr;
-    int slot = -1;
-};
-
-std::mutex g_recorders_lock;
-recorder_entry g_recorders[MAX_RECORDERS];
+media_port_table<wav_recorder, MAX_RECORDERS> g_recorders;
 
 bool has_wav_ending(const char *name) {
     size_t n = std::strlen(name);
     return n >= 4 && strcasecmp(name + n - 4, ".wav") == 0;
 }
-
-bool valid_id(ua_recorder_id id) { return id >= 0 && id < MAX_RECORDERS && g_recorders[id].port; }
 
 }  // namespace
 
@@ -59,10 +51,8 @@ media_status ua_recorder_create(const char *filename, unsigned enc_type, void *e
     if (!has_wav_ending(filename)) return UA_ENOTSUP;
     if (!media_is_initialised()) return UA_EINVALIDOP;
 
-    std::lock_guard<std::mutex> g(g_recorders_lock);
-    int free_id = -1;
-    for (int i = 0; i < MAX_RECORDERS && free_id < 0; i++)
-        if (!g_recorders[i].port) free_id = i;
+    std::lock_guard<std::mutex> g(g_recorders.lock);
+    int free_id = g_recorders.free_id();
     if (free_id < 0) return UA_ETOOMANY;
 
     SF_INFO info{};
@@ -78,34 +68,11 @@ media_status ua_recorder_create(const char *filename, unsigned enc_type, void *e
     auto *port = new wav_recorder();
     port->sf = sf;
     if (max_size > 0) port->max_data = max_size > long(WAV_HEADER_BYTES) ? max_size - long(WAV_HEADER_BYTES) : 1;
-    int slot = -1;
-    media_status st = ua_conf_add_port(port, &slot);
-    if (st != UA_SUCCESS) {
-        delete port;
-        return st;
-    }
-    g_recorders[free_id] = {port, slot};
-    *id = free_id;
-    return UA_SUCCESS;
+    return g_recorders.add(free_id, port, id);
 }
 
-int ua_recorder_get_conf_port(ua_recorder_id id) {
-    std::lock_guard<std::mutex> g(g_recorders_lock);
-    return valid_id(id) ? g_recorders[id].slot : UA_INVALID_ID;
-}
+int ua_recorder_get_conf_port(ua_recorder_id id) { return g_recorders.slot(id); }
 
-media_status ua_recorder_destroy(ua_recorder_id id) {
-    wav_recorder *port = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_recorders_lock);
-        if (!valid_id(id)) return UA_EINVAL;
-        port = g_recorders[id].port;
-        g_recorders[id] = recorder_entry();
-    }
-    // Out of the bridge first, then the file is closed with its final header.
-    return media_port_destroy(port);
-}
+media_status ua_recorder_destroy(ua_recorder_id id) { return g_recorders.destroy(id); }
 
-void recorder_destroy_all() {
-    for (int i = 0; i < MAX_RECORDERS; i++) ua_recorder_destroy(i);
-}
+void recorder_destroy_all() { g_recorders.destroy_all(); }
