@@ -1,41 +1,25 @@
 // The host's script runner.
 #include "host/runner.h"
 
+#include "platform/com_object.h"
 #include "platform/msgbox.h"
 #include "platform/ole.h"
 #include "platform/ole_site.h"
 #include "platform/text.h"
 #include "platform/window.h"
 
-#include <atomic>
 #include <cinttypes>
 
 namespace host {
 
 // Receives the control's events and hands them to the runner.
-class EventSink final : public IDispatch {
+class EventSink final : public platform::SelfCounted<EventSink, IDispatch> {
 public:
     EventSink(Runner *runner, const IID &events) : runner_(runner), events_(events) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void **out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == events_) {
-            *out = static_cast<IDispatch *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_query(riid == IID_IUnknown || riid == IID_IDispatch || riid == events_, out);
     }
     STDMETHODIMP GetTypeInfoCount(UINT *count) override
     {
@@ -68,7 +52,6 @@ public:
 private:
     Runner *runner_;
     IID events_;
-    std::atomic<ULONG> refs_{0};
 };
 
 namespace {

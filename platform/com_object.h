@@ -161,29 +161,46 @@ public:
     }
 };
 
-// The class factory of T (not counted as an object: LockServer is).
-template <class T>
-class ClassFactory final : public IClassFactory {
+// Reference counting of a heap object with one interface, deleted when the
+// count falls to zero, and the QueryInterface answer for that interface.
+template <class Derived, class Interface>
+class SelfCounted : public Interface {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override
     {
         ULONG n = --refs_;
         if (n == 0)
-            delete this;
+            delete static_cast<Derived *>(this);
         return n;
+    }
+
+protected:
+    // This object's interface when `match`, else E_NOINTERFACE.
+    HRESULT answer_query(bool match, void **out)
+    {
+        if (!out)
+            return E_POINTER;
+        if (!match) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<Interface *>(this);
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{0};
+};
+
+// The class factory of T (not counted as an object: LockServer is).
+template <class T>
+class ClassFactory final : public SelfCounted<ClassFactory<T>, IClassFactory> {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void **out) override
+    {
+        return this->answer_query(riid == IID_IUnknown || riid == IID_IClassFactory, out);
     }
     STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **out) override
     {
@@ -219,9 +236,6 @@ public:
         f->Release();
         return hr;
     }
-
-private:
-    std::atomic<ULONG> refs_{0};
 };
 
 // ---- dispatch through the type library ----------------------------------------
@@ -365,7 +379,7 @@ private:
 };
 
 // A snapshot enumeration of connections (each CONNECTDATA's pUnk is AddRef'd).
-class ConnectionEnum final : public IEnumConnections {
+class ConnectionEnum final : public SelfCounted<ConnectionEnum, IEnumConnections> {
 public:
     explicit ConnectionEnum(std::vector<CONNECTDATA> items) : items_(std::move(items))
     {
@@ -379,23 +393,7 @@ public:
     }
     STDMETHODIMP QueryInterface(REFIID riid, void **out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumConnections) {
-            *out = static_cast<IEnumConnections *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
+        return answer_query(riid == IID_IUnknown || riid == IID_IEnumConnections, out);
     }
     STDMETHODIMP Next(ULONG count, CONNECTDATA *items, ULONG *fetched) override
     {
@@ -437,7 +435,6 @@ public:
 private:
     std::vector<CONNECTDATA> items_;
     size_t pos_ = 0;
-    std::atomic<ULONG> refs_{0};
 };
 
 inline HRESULT ConnectionPoint::EnumConnections(IEnumConnections **out)
