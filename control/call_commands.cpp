@@ -23,11 +23,6 @@ const int32_t kNoSoundDevice = 420006;
 // The target URI is built in a 256-byte text.
 const size_t kUriCapacity = 256;
 
-std::string ansi(BSTR text)
-{
-    return platform::bstr_to_ansi(text);
-}
-
 // The fields of a dialled text "number|sid|extra"; missing ones are empty.
 struct DialledText {
     std::string number;
@@ -100,7 +95,7 @@ STDMETHODIMP CMirelda::DialoutIp(BSTR PhoneNo)
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     std::string uri;
     int32_t result = 0;
-    if (!dial(*this, ansi(PhoneNo), "", &uri, &result))
+    if (!dial(*this, platform::bstr_to_ansi(PhoneNo), "", &uri, &result))
         return S_OK;
     trace_write(TRACE_DEBUG, kModule, "DialoutIp: %s", uri.c_str());
     report_dial_result(result);
@@ -110,10 +105,10 @@ STDMETHODIMP CMirelda::DialoutIp(BSTR PhoneNo)
 STDMETHODIMP CMirelda::DialoutIp2(BSTR CalledNum, BSTR CallerNum)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string caller = ansi(CallerNum);
+    std::string caller = platform::bstr_to_ansi(CallerNum);
     std::string uri;
     int32_t result = 0;
-    if (!dial(*this, ansi(CalledNum), caller.c_str(), &uri, &result))
+    if (!dial(*this, platform::bstr_to_ansi(CalledNum), caller.c_str(), &uri, &result))
         return S_OK;
     trace_write(TRACE_DEBUG, kModule, "DialoutIp2: %s,%s", uri.c_str(), caller.c_str());
     report_dial_result(result);
@@ -123,7 +118,7 @@ STDMETHODIMP CMirelda::DialoutIp2(BSTR CalledNum, BSTR CallerNum)
 STDMETHODIMP CMirelda::SendDTMF(BSTR dtmf)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string digits = ansi(dtmf);
+    std::string digits = platform::bstr_to_ansi(dtmf);
     ZBAPI_Send_PlayDTMFStr(0, digits.c_str());
     std::string line = korvant::format_ansi("dtmfmode:%s, senddtmf：%s", DtmfMode, digits.c_str());
     trace_write(TRACE_DEBUG, kModule, "%s", line.c_str());

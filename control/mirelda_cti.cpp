@@ -17,18 +17,12 @@ namespace {
 
 const char kModule[] = "tamlin";
 
-// A BSTR argument as 8-bit text in the ANSI code page; null is empty.
-std::string ansi(BSTR text)
-{
-    return platform::bstr_to_ansi(text);
-}
-
 }  // namespace
 
 STDMETHODIMP CMirelda::ConnectServer(BSTR ServerIp, LONG ServerPort, LONG *ret)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string ip = ansi(ServerIp);
+    std::string ip = platform::bstr_to_ansi(ServerIp);
 
     // The earlier client ends first: its thread stopped and waited for, its
     // socket closed without a disconnect notice.
@@ -51,9 +45,9 @@ STDMETHODIMP CMirelda::ConnectServer(BSTR ServerIp, LONG ServerPort, LONG *ret)
 STDMETHODIMP CMirelda::Login(BSTR WorkNo, BSTR Password, BSTR PhoneNo, LONG Method, LONG *ret)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string password = ansi(Password);
-    std::string phone = ansi(PhoneNo);
-    std::string work = ansi(WorkNo);
+    std::string password = platform::bstr_to_ansi(Password);
+    std::string phone = platform::bstr_to_ansi(PhoneNo);
+    std::string work = platform::bstr_to_ansi(WorkNo);
 
     {
         platform::Lock guard(m_CallLock);
@@ -84,8 +78,8 @@ STDMETHODIMP CMirelda::Login(BSTR WorkNo, BSTR Password, BSTR PhoneNo, LONG Meth
 STDMETHODIMP CMirelda::LogOff(BSTR WorkNo, LONG Method, BSTR LeaveReason, LONG *ret)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string reason = ansi(LeaveReason);
-    std::string work = ansi(WorkNo);
+    std::string reason = platform::bstr_to_ansi(LeaveReason);
+    std::string work = platform::bstr_to_ansi(WorkNo);
 
     LogoffMsgDef frame = {};
     cti::copy_field(frame.WorkNo, work.c_str());
@@ -104,9 +98,9 @@ STDMETHODIMP CMirelda::LogOff(BSTR WorkNo, LONG Method, BSTR LeaveReason, LONG *
 STDMETHODIMP CMirelda::Dialout(LONG type, BSTR FromWorkNo, BSTR ToPhoneNo, BSTR VoiceName)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string from = ansi(FromWorkNo);
-    std::string to = ansi(ToPhoneNo);
-    std::string voice = ansi(VoiceName);  // converted, not sent
+    std::string from = platform::bstr_to_ansi(FromWorkNo);
+    std::string to = platform::bstr_to_ansi(ToPhoneNo);
+    std::string voice = platform::bstr_to_ansi(VoiceName);  // converted, not sent
     (void)voice;
 
     TransferMsgDef frame = {};
@@ -121,9 +115,9 @@ STDMETHODIMP CMirelda::Dialout(LONG type, BSTR FromWorkNo, BSTR ToPhoneNo, BSTR 
 STDMETHODIMP CMirelda::Dialout2(LONG type, BSTR FromWorkNo, BSTR ToPhoneNo, BSTR Guid)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string from = ansi(FromWorkNo);
-    std::string to = ansi(ToPhoneNo);
-    std::string guid = ansi(Guid);
+    std::string from = platform::bstr_to_ansi(FromWorkNo);
+    std::string to = platform::bstr_to_ansi(ToPhoneNo);
+    std::string guid = platform::bstr_to_ansi(Guid);
 
     TransferMsg2Def frame = {};
     cti::copy_field(frame.from_phone_no, from.c_str());

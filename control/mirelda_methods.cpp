@@ -8,21 +8,11 @@
 #include "platform/app.h"
 #include "platform/text.h"
 
-namespace {
-
-// A BSTR argument as 8-bit text in the ANSI code page; null is empty.
-std::string ansi(BSTR text)
-{
-    return platform::bstr_to_ansi(text);
-}
-
-}  // namespace
-
 STDMETHODIMP CMirelda::SetValue(BSTR ParamName, BSTR ParamValue, LONG *ret)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string name = ansi(ParamName);
-    std::string value = ansi(ParamValue);
+    std::string name = platform::bstr_to_ansi(ParamName);
+    std::string value = platform::bstr_to_ansi(ParamValue);
     LONG result = StoreSetting(name.c_str(), value.c_str());
     if (ret)
         *ret = result;

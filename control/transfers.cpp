@@ -26,11 +26,6 @@ const int32_t kTransfer = 4;
 // Time the switch takes to answer a feature code before the number follows.
 const uint32_t kFeatureCodeWaitMs = 2000;
 
-std::string ansi(BSTR text)
-{
-    return platform::bstr_to_ansi(text);
-}
-
 // The state test comes after the engine calls: the state is still the one
 // from before the transfer, since only posted events change it.
 void notify_transfer(CMirelda &control, int32_t calltype, const std::string &target)
@@ -55,7 +50,7 @@ void notify_transfer(CMirelda &control, int32_t calltype, const std::string &tar
 void feature_transfer(CMirelda &control, BSTR TransNum, const char *code, const char *method,
                       int32_t calltype)
 {
-    std::string target = ansi(TransNum);
+    std::string target = platform::bstr_to_ansi(TransNum);
     ZBAPI_Send_PlayDTMFStr(0, code);
     platform::sleep_ms(kFeatureCodeWaitMs);
     std::string digits = target + "#";
@@ -69,7 +64,7 @@ void feature_transfer(CMirelda &control, BSTR TransNum, const char *code, const 
 STDMETHODIMP CMirelda::Transfer(BSTR TransNum)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    std::string target = ansi(TransNum);
+    std::string target = platform::bstr_to_ansi(TransNum);
     std::string uri = "sip:" + target + "@" + Domain;
     trace_write(TRACE_DEBUG, kModule, "Transfer: %s", uri.c_str());
     int32_t result = ZBAPI_Send_Transfer(0, uri.c_str());
