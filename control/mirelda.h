@@ -158,8 +158,9 @@ public:
     void PostCallNotify2(const CallNotify2MsgDef *frame) override;
     void PostServerDisconnect() override;
 
-    // The control's window while it is in-place active (null otherwise).
-    HWND ControlWindow() const { return m_hWnd; }
+    // The control's window while it is in-place active (null otherwise);
+    // the posters on foreign threads read it here.
+    HWND ControlWindow() const { return m_hWnd.load(); }
     // The owner of the control's message boxes: its window, or the window of
     // its in-place site when it has none.
     HWND BoxOwner();

@@ -17,6 +17,7 @@
 #include "platform/ole.h"
 #include "platform/window.h"
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -42,8 +43,8 @@ public:
     }
     ~OleControl()
     {
-        if (m_hWnd)
-            DestroyWindow(m_hWnd);
+        if (HWND hwnd = m_hWnd.exchange(nullptr))
+            DestroyWindow(hwnd);
         release(m_spInPlaceSite);
         release(m_spClientSite);
         release(m_spViewAdvise);
@@ -198,8 +199,8 @@ public:
     {
         if (!hwnd)
             return E_POINTER;
-        *hwnd = m_hWnd;
-        return m_hWnd ? S_OK : E_FAIL;
+        *hwnd = m_hWnd.load();
+        return *hwnd ? S_OK : E_FAIL;
     }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP InPlaceDeactivate() override
@@ -208,10 +209,11 @@ public:
             return S_OK;
         UIDeactivate();
         m_bInPlaceActive = false;
-        if (m_hWnd) {
-            DestroyWindow(m_hWnd);
-            m_hWnd = nullptr;
-        }
+        // Cleared before the window goes: a post that reads the handle from
+        // now on fails, and one that read it before fails too or is dropped
+        // with the window's queue (through its discard hook).
+        if (HWND hwnd = m_hWnd.exchange(nullptr))
+            DestroyWindow(hwnd);
         if (m_spInPlaceSite)
             m_spInPlaceSite->OnInPlaceDeactivate();
         release(m_spInPlaceSite);
@@ -502,12 +504,13 @@ public:
                 frame->Release();
             if (doc)
                 doc->Release();
-            if (!m_hWnd) {
-                m_hWnd = create_window(&OleControl::window_proc, self());
-                if (!m_hWnd) {
+            if (!m_hWnd.load()) {
+                HWND hwnd = create_window(&OleControl::window_proc, self());
+                if (!hwnd) {
                     m_bInPlaceActive = false;
                     return E_FAIL;
                 }
+                m_hWnd.store(hwnd);
             }
             SetObjectRects(&m_rcPos, &m_rcPos);
         }
@@ -560,7 +563,9 @@ public:
             m_spInPlaceSite->OnPosRectChange(&m_rcPos);
     }
 
-    HWND m_hWnd = nullptr;
+    // Written on the activating thread only; read also by threads that post
+    // to the control.
+    std::atomic<HWND> m_hWnd{nullptr};
     IOleClientSite *m_spClientSite = nullptr;
     IOleInPlaceSite *m_spInPlaceSite = nullptr;
     SIZEL m_sizeExtent;

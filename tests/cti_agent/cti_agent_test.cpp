@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/cti/cti_client.h"
@@ -393,6 +396,49 @@ TEST_F(CtiAgentTest, ServerNoticesReachTheHostAsEvents)
                   });
     EXPECT_TRUE(logged("CallBackAnnounceInfo,Announce:meeting at ten,PhoneNo=2001"));
     EXPECT_TRUE(server.quiet_for(100));   // the connection stays
+}
+
+// The container takes the control's window while the socket thread still
+// posts to it: each notice is dropped, its heap copy freed (the leak check
+// of the sanitizer build sees one that is not), and no event fires.
+TEST_F(CtiAgentTest, NoticesAfterDeactivationAreDroppedWithTheirCopies)
+{
+    TestCtiServer server;
+    connect_to(server);
+    Bytes queue = frame(6, 8);
+    put_be32(queue, 4, 7);
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    put_text(notify, 8, "2001");
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, "after the window");
+    put_text(announce, 404, "2001");
+
+    // The server sends once the window is gone. The flag is relaxed: it
+    // orders nothing for ThreadSanitizer, so the socket thread's reading of
+    // the window handle meets the deactivation's writing of it unordered,
+    // as with a server of its own.
+    std::atomic<bool> gone{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 500 && !gone.load(std::memory_order_relaxed); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const Bytes *f : {&queue, &notify, &announce})
+            EXPECT_TRUE(server.send_bytes(*f));
+    });
+    ComPtr<IOleInPlaceObject> inplace;
+    EXPECT_EQ(m()->QueryInterface(IID_IOleInPlaceObject, inplace.put_void()), S_OK);
+    EXPECT_EQ(inplace->InPlaceDeactivate(), S_OK);
+    gone.store(true, std::memory_order_relaxed);
+    sender.join();
+    EXPECT_FALSE(IsWindow(control_->hwnd()));
+
+    // The announcement comes last and logs its line before its post.
+    const std::string last = "CallBackAnnounceInfo,Announce:after the window,PhoneNo=2001";
+    for (int waited = 0; waited < 3000 && !logged(last); waited += 20)
+        platform::pump_messages_for(20);
+    EXPECT_TRUE(logged(last));
+    events(0, 200);
+    EXPECT_TRUE(sink_.events.empty());
 }
 
 // The window handlers' lines, byte for byte and in the order of the

@@ -56,11 +56,11 @@ class CallIn : public UaTest {};
 TEST_F(CallIn, RingInsideTheHandlerThenAnswerOnTheCallingThread)
 {
     std::atomic<bool> early_inside{false};
-    Events::get().on_incoming = [&](ua_call_id call) {
+    Events::get().set_on_incoming([&](ua_call_id call) {
         EXPECT_EQ(ua_call_answer(call, 180), UA_SUCCESS);
         // The 180 moved the call to EARLY before the answer returned.
         early_inside = has_state(Events::get().all(), UA_CALL_STATE_EARLY);
-    };
+    });
     SippPeer far("stack_call_in.xml", caller(this, local_uri()));
     ua_call_id call = wait_incoming();
     ASSERT_NE(call, UA_INVALID_ID) << far.errors();
@@ -136,10 +136,10 @@ TEST_F(CallIn, HangupOfARingingCallRefusesItInsideTheCall)
     };
     for (const Case &c : cases) {
         Events::get().clear();
-        Events::get().on_incoming = [&](ua_call_id call) {
+        Events::get().set_on_incoming([&](ua_call_id call) {
             if (c.ring)
                 ua_call_answer(call, c.ring);
-        };
+        });
         SippPeer far("stack_call_in_refused.xml", caller(this, local_uri()));
         ua_call_id call = wait_incoming();
         ASSERT_NE(call, UA_INVALID_ID) << far.errors();
@@ -180,7 +180,7 @@ protected:
 
 TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
 {
-    Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
+    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
     // Two calls, the second 100 ms after the first.
     SippPeer far("stack_call_in.xml", {local_uri(), "-m", "2", "-l", "2", "-r", "10"});
     ua_call_id call = wait_incoming();
@@ -198,7 +198,7 @@ TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
 
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
 {
-    Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
+    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
     SippPeer far("stack_call_in_refused.xml", caller(this, local_uri()));
     ua_call_id call = wait_incoming();
     ASSERT_NE(call, UA_INVALID_ID) << far.errors();
@@ -209,7 +209,7 @@ TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
 
 TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
 {
-    Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 200); };
+    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
     SippPeer far("stack_call_in_hold.xml", caller(this, local_uri()));
     ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
         return has_state(l, UA_CALL_STATE_DISCONNECTED);

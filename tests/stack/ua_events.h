@@ -71,11 +71,21 @@ public:
         }, timeout_ms);
     }
 
-    // The hook the incoming-call handler calls, if set.
-    std::function<void(ua_call_id)> on_incoming;
-    std::function<void(ua_call_id)> on_state;
+    // The hook the incoming-call handler calls, if set. The test thread sets
+    // it while the worker may read it: both under the list's lock.
+    void set_on_incoming(std::function<void(ua_call_id)> hook)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        on_incoming_ = std::move(hook);
+    }
+    std::function<void(ua_call_id)> on_incoming()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return on_incoming_;
+    }
 
 private:
+    std::function<void(ua_call_id)> on_incoming_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> list_;
@@ -112,9 +122,11 @@ inline void on_incoming_call(ua_acc_id acc, ua_call_id call, const char *text)
     e.id = call;
     e.text = info.remote_info;
     e.status = text && std::string(text).find("INVITE ") == 0 ? 1 : 0;
+    // Recorded after the hook has run (outside the lock, since it calls the
+    // user agent): a test that waits for the call sees what the hook did.
+    if (std::function<void(ua_call_id)> hook = Events::get().on_incoming())
+        hook(call);
     Events::get().add(e);
-    if (Events::get().on_incoming)
-        Events::get().on_incoming(call);
 }
 
 inline void on_call_state(ua_call_id call)
@@ -128,8 +140,6 @@ inline void on_call_state(ua_call_id call)
     e.expires = info.last_status;
     e.text = info.state_text;
     Events::get().add(e);
-    if (Events::get().on_state)
-        Events::get().on_state(call);
 }
 
 inline void on_call_media_state(ua_call_id call)

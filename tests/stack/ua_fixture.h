@@ -16,8 +16,7 @@ protected:
     {
         setenv("TESSARO_SOUND_DEVICE", "null", 1);
         Events::get().clear();
-        Events::get().on_incoming = nullptr;
-        Events::get().on_state = nullptr;
+        Events::get().set_on_incoming(nullptr);
         port_ = free_udp_port();
         ASSERT_EQ(ua_create(), UA_SUCCESS);
         ua_config cfg;
@@ -40,8 +39,7 @@ protected:
     void TearDown() override
     {
         ua_destroy();
-        Events::get().on_incoming = nullptr;
-        Events::get().on_state = nullptr;
+        Events::get().set_on_incoming(nullptr);
     }
 
     // Adds the account 1001 at 127.0.0.1, registering with the given registrar.
