@@ -308,16 +308,35 @@ TEST(TraceFilter, EmptyFilterPassesNullModuleWithoutItsPiece)
     });
 }
 
-TEST(TraceFilter, LongModuleNamesMatchByTheirFirstNineteenCharacters)
+// An entry holds at most 19 characters (a longer name in the list is cut);
+// a module passes only when its whole name equals an entry.
+TEST(TraceFilter, ModuleNamesMustEqualAnEntryWhole)
 {
     run_in_child([] {
         start_scenario();
-        trace_init(make_config(0, -1, 0, kTextOnly, "", "ModuleNameOfTwentyFive123"));
-        trace_write(TRACE_NOTE, "ModuleNameOfTwentyFive123", "a");
-        trace_write(TRACE_NOTE, "modulenameoftwentyfXYZ", "b");
-        trace_write(TRACE_NOTE, "ModuleNameOfTwenty", "c");
-        std::vector<std::string> expected = {"a\r\n", "b\r\n"};
-        EXPECT_EQ(debug_lines(), expected);
+        trace_init(make_config(0, -1, 0, kTextOnly, "", "ModuleNameOfTwentyFive123,Exactly19Characters"));
+        struct {
+            const char *module;
+            bool passes;
+        } cases[] = {
+            {"ModuleNameOfTwentyF", true},   // the 25-character name as cut
+            {"MODULENAMEOFTWENTYF", true},
+            {"ModuleNameOfTwentyFive123", false},
+            {"modulenameoftwentyfXYZ", false},
+            {"ModuleNameOfTwentyFi", false},
+            {"ModuleNameOfTwentyF ", false},
+            {"ModuleNameOfTwenty", false},
+            {"Exactly19Characters", true},
+            {"exactly19characters", true},
+            {"Exactly19CharactersX", false},
+            {"Exactly19Characters and more", false},
+            {"Exactly19Character", false},
+        };
+        for (const auto &c : cases) {
+            g_debug_lines.clear();
+            trace_write(TRACE_NOTE, c.module, "a");
+            EXPECT_EQ(debug_lines().size(), c.passes ? 1u : 0u) << c.module;
+        }
     });
 }
 
