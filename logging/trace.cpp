@@ -187,7 +187,10 @@ public:
             line_[len_] = '\0';
             return;
         }
-        len_ += static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1;
+        // The piece is a text: a NUL from the format ("%c" of 0) ends it.
+        size_t written = static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1;
+        len_ += strnlen(line_ + len_, written);
+        line_[len_] = '\0';
     }
 
     void add_text(const char *text) { append(text, strnlen(text, kPieceSize - 1)); }

@@ -426,6 +426,27 @@ TEST(TraceLine, PiecesAreCutTo499AndPercentSignsStayAsWritten)
     });
 }
 
+// A NUL that the format makes ends the message piece: nothing of the
+// message after it reaches either output, and the line still ends.
+TEST(TraceLine, NulFromTheFormatEndsTheMessage)
+{
+    run_in_child([] {
+        std::string dir = start_scenario();
+        trace_init(make_config(TRACE_OUT_DEBUGGER | TRACE_OUT_FILE, -1, 0,
+                               TRACE_SHOW_MODULE | TRACE_SHOW_TEXT, dir + "/n"));
+        std::string long_tail(600, 'z');
+        trace_write(TRACE_NOTE, "m", "ab%cde", 0);
+        trace_write(TRACE_NOTE, "m", "%c", 0);
+        trace_write(TRACE_NOTE, "m", "%s%c%s", "key", 0, long_tail.c_str());
+        trace_write(TRACE_NOTE, "m", "after");
+        std::vector<std::string> expected = {"[m]\tab\r\n", "[m]\t\r\n", "[m]\tkey\r\n",
+                                             "[m]\tafter\r\n"};
+        EXPECT_EQ(debug_lines(), expected);
+        EXPECT_EQ(read_file(dir + "/n20260305.log"),
+                  std::string("[m]\tab\r\r\n[m]\t\r\r\n[m]\tkey\r\r\n[m]\tafter\r\r\n"));
+    });
+}
+
 TEST(TraceDaily, SwitchFollowsTheDeadlineNotTheCalendar)
 {
     run_in_child([] {
