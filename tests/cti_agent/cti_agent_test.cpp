@@ -191,6 +191,52 @@ TEST_F(CtiAgentTest, ConnectToAClosedPortGivesMinusOneAndLoginMinusOne)
     EXPECT_TRUE(sink_.events.empty());
 }
 
+// The server address is read the way inet_addr reads it; a text that is
+// no address connects nowhere and says so.
+TEST_F(CtiAgentTest, ConnectServerTakesTheAddressFormsOfInetAddr)
+{
+    const size_t stack_mark = log_texts("Stack").size();
+    std::vector<std::string> failures;
+    struct {
+        const char *address;
+        bool connects;
+    } cases[] = {
+        {"127.0.0.1", true},   {"127.1", true},       {"0x7f.0.0.1", true},
+        {"0177.0.0.1", true},  {"2130706433", true},  {"localhost", false},
+        {"256.1.1.1", false},  {"127.0.0.1.5", false}, {"", false},
+        {"127.0.0.1:", false},
+    };
+    for (const auto &c : cases) {
+        TestCtiServer server;
+        std::string address = c.address;
+        if (address == "127.0.0.1:")
+            address += std::to_string(server.port());
+        LONG ret = 99;
+        platform::Bstr ip = wide(address.c_str());
+        EXPECT_EQ(m()->ConnectServer(ip.get(), server.port(), &ret), S_OK);
+        EXPECT_EQ(ret, c.connects ? 0 : -1) << address;
+        if (c.connects) {
+            EXPECT_TRUE(server.accept_peer()) << address;
+            EXPECT_EQ(server.read_exact(14), ctitest::heartbeat_bytes()) << address;
+            // Ended before its server goes: no disconnect.
+            platform::Bstr none = wide("");
+            EXPECT_EQ(m()->ConnectServer(none.get(), 1, &ret), S_OK);
+            failures.push_back("add tcp client node error, ip: port:1");
+        } else {
+            EXPECT_FALSE(server.accept_peer(100)) << address;
+            failures.push_back("add tcp client node error, ip:" + address +
+                               " port:" + std::to_string(server.port()));
+        }
+    }
+    std::vector<std::string> stack = log_texts("Stack"), got;
+    for (size_t i = stack_mark; i < stack.size(); ++i)
+        if (stack[i].rfind("add tcp client node error", 0) == 0)
+            got.push_back(stack[i]);
+    EXPECT_EQ(got, failures);
+    events(0, 0);
+    EXPECT_EQ(count(DISPID_EV_SERVERDISCONNECT), 0u);
+}
+
 TEST_F(CtiAgentTest, WithoutAClientNothingIsSentAndRetKeepsItsValue)
 {
     ASSERT_EQ(m_CtiClientStack, nullptr);
