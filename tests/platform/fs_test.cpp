@@ -47,6 +47,46 @@ TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
     EXPECT_FALSE(platform::delete_file(dir + "/ring1.wav"));
 }
 
+// The wildcards of _findfirst, not of a shell: "*" and "?" only, "*" also
+// over a leading dot, and only in the last part of the path.
+TEST(PlatformFs, FindFirstWildcardsAreStarAndQuestionMarkInTheLastPart)
+{
+    std::string dir = temp_dir();
+    for (const char *folder : {"/brk[1]", "/rec1", "/re*", "/re*/x", "/rec1/y", "/hid"})
+        ASSERT_TRUE(platform::make_dir(dir + folder)) << folder;
+    FILE *f = fopen((dir + "/hid/.hidden").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct {
+        std::string pattern;
+        bool found;
+    } cases[] = {
+        {dir + "/brk[1]", true},
+        {dir + "/brk?1]", true},
+        {dir + "/brk1", false},
+        {dir + "/rec[12]", false},
+        {dir + "/rec[1]", false},
+        {dir + "/[r]ec1", false},
+        {dir + "/rec?", true},
+        {dir + "/rec??", false},
+        {dir + "/r*1", true},
+        {dir + "/*", true},
+        {dir + "/hid/*den", true},
+        {dir + "/hid/.*", true},
+        {dir + "/hid/?hidden", true},
+        {dir + "/hid/*x*", false},
+        {dir + "/re*/x", true},     // the folder named "re*"
+        {dir + "/re*/y", false},    // not rec1/y: the "*" is a plain character there
+        {dir + "/r?c1/y", false},
+        {dir + "/rec1/y", true},
+        {dir + "\\rec1\\?", true},
+        {dir + "/missing/*", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::find_first(c.pattern), c.found) << c.pattern;
+}
+
 TEST(PlatformFs, BackslashIsTheSeparator)
 {
     EXPECT_EQ(platform::native_path(".\\log\\tamlin"), "./log/tamlin");
