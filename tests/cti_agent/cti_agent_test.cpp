@@ -542,9 +542,9 @@ TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
     }
 }
 
-// The handlers read the buffers when they run: two notices that arrive
-// before the first is handled both fire with the later texts.
-TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersBothCarryTheLaterTexts)
+// Each notice hands its own texts to its handler: two notices that arrive
+// before the first is handled each fire with their own texts.
+TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersEachCarryTheirOwnTexts)
 {
     set("CallNotifyMode", "1");
     TestCtiServer server;
@@ -575,8 +575,8 @@ TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersBothCarryTheLaterTexts)
     ASSERT_TRUE(kept);
     expect_events(events(4),
                   {
-                      {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
-                      {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
+                      {DISPID_EV_CALLINCOMENOTIFY, {callers[0], inputs[0]}, false},
+                      {DISPID_EV_LOGOFFRESPONSE, {works[0]}, false},
                       {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
                       {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
                   });
@@ -693,6 +693,7 @@ TEST(CtiAgentNoWindow, NoticesAreDroppedWithTheirCopiesFreed)
 {
     ComPtr<IMirelda> m;
     ASSERT_EQ(create_control(IID_IMirelda, m.put_void()), S_OK);
+    set_setting(m.get(), "CallNotifyMode", "1");
     TestCtiServer server;
     LONG ret = 99;
     platform::Bstr ip = wide("127.0.0.1");
@@ -705,9 +706,12 @@ TEST(CtiAgentNoWindow, NoticesAreDroppedWithTheirCopiesFreed)
     Bytes notify = frame(33, 308);
     put_be32(notify, 4, 4);
     Bytes login_resp = frame(2, 12);
+    Bytes income = frame(5, 54 + 8);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
     Bytes logoff_resp = frame(4, 4 + 8);
     put_text(logoff_resp, 4, "no-win");
-    for (const Bytes *f : {&announce, &notify, &login_resp, &logoff_resp})
+    for (const Bytes *f : {&announce, &notify, &login_resp, &income, &logoff_resp})
         ASSERT_TRUE(server.send_bytes(*f));
 
     // The logoff buffer is written whatever becomes of the post; it comes
