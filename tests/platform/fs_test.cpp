@@ -24,16 +24,22 @@ TEST(PlatformFs, MakeDirAcceptsExistingFolder)
     EXPECT_FALSE(platform::make_dir(dir + "/missing/deeper"));
 }
 
+bool touch(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    return f && fclose(f) == 0;
+}
+
+struct FindCase {
+    std::string pattern;
+    bool found;
+};
+
 TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
 {
     std::string dir = temp_dir();
-    FILE *f = fopen((dir + "/ring1.wav").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    struct {
-        std::string pattern;
-        bool found;
-    } cases[] = {
+    ASSERT_TRUE(touch(dir + "/ring1.wav"));
+    const FindCase cases[] = {
         {dir + "/ring1.wav", true},
         {dir + "/*.wav", true},
         {dir + "/ring?.wav", true},
@@ -54,13 +60,8 @@ TEST(PlatformFs, FindFirstWildcardsAreStarAndQuestionMarkInTheLastPart)
     std::string dir = temp_dir();
     for (const char *folder : {"/brk[1]", "/rec1", "/re*", "/re*/x", "/rec1/y", "/hid"})
         ASSERT_TRUE(platform::make_dir(dir + folder)) << folder;
-    FILE *f = fopen((dir + "/hid/.hidden").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    struct {
-        std::string pattern;
-        bool found;
-    } cases[] = {
+    ASSERT_TRUE(touch(dir + "/hid/.hidden"));
+    const FindCase cases[] = {
         {dir + "/brk[1]", true},
         {dir + "/brk?1]", true},
         {dir + "/brk1", false},

@@ -4,6 +4,9 @@
 #define TESTS_RECORDING_UPLOAD_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +133,25 @@ struct FakeControl {
     std::vector<std::string> posts;
     std::vector<std::string> boxes;
 };
+
+// A TCP socket bound to a free port on 127.0.0.1 (not listening yet), or
+// -1; the port goes to *port.
+inline int bound_loopback_socket(int *port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (s >= 0)
+            close(s);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+}
 
 inline bool wait_gone(const std::string &path)
 {

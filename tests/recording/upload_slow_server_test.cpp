@@ -131,21 +131,20 @@ TEST_F(SlowUpload, ServerThatNeverTakesTheConnectionFailsAfterFifteenSeconds)
 {
     // A listener whose one-place queue is filled: the kernel drops the
     // upload's connection requests unanswered.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    int listener = bound_loopback_socket(&port);
     ASSERT_GE(listener, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
     ASSERT_EQ(listen(listener, 0), 0);
     int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(filler, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a);
     std::this_thread::sleep_for(milliseconds(100));
 
-    control->SetFtp("127.0.0.1", ntohs(a.sin_port), kUser, kPassword, 0);
+    control->SetFtp("127.0.0.1", port, kUser, kPassword, 0);
     RecordInfo rec = MakeRecording(local_time(2024, 3, 5, 9, 10, 0), "2003", binary_content(500, 2));
     double took = UploadAndWait(rec, 45);
     ASSERT_GT(took, 0);

@@ -191,15 +191,9 @@ TEST_F(Upload, WrongPasswordShowsBoxKeepsFileAndGoesOn)
 TEST_F(Upload, UnreachableServerShowsSessionBox)
 {
     // A port bound but not listening: refused, and no other test can take it.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int down_port = 0;
+    int s = bound_loopback_socket(&down_port);
     ASSERT_GE(s, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    int down_port = ntohs(a.sin_port);
 
     struct {
         const char *server;
