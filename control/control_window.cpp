@@ -85,22 +85,22 @@ BOOL CMirelda::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM 
     return bHandled;
 }
 
-LRESULT CMirelda::OnCallNotify(UINT, WPARAM, LPARAM, BOOL &bHandled)
+LRESULT CMirelda::OnCallNotify(UINT, WPARAM, LPARAM lParam, BOOL &bHandled)
 {
-    char caller[sizeof g_CtiCallerNo];
-    char input[sizeof g_CtiUserInput];
+    CallIncomeTexts *texts = reinterpret_cast<CallIncomeTexts *>(lParam);
+    bHandled = TRUE;
+    if (!texts)
+        return 0;
+    std::string caller = field_text(texts->CallerId, sizeof texts->CallerId);
+    std::string input = field_text(texts->UserInput, sizeof texts->UserInput);
     {
-        platform::Lock guard(m_CallLock);
-        copy_text_field(caller, g_CtiCallerNo);
-        copy_text_field(input, g_CtiUserInput);
-    }
-    {
-        std::u16string wcaller = wide(caller);
-        std::u16string winput = wide(input);
+        std::u16string wcaller = wide(caller.c_str());
+        std::u16string winput = wide(input.c_str());
         Fire_CallIncomeNotify(wcaller.c_str(), winput.c_str());
     }
-    trace_write(TRACE_DEBUG, kModule, "OnCallNotify:%s;extend_info=%s", caller, input);
-    bHandled = TRUE;
+    trace_write(TRACE_DEBUG, kModule, "OnCallNotify:%s;extend_info=%s", caller.c_str(),
+                input.c_str());
+    free(texts);
     return 0;
 }
 
@@ -121,19 +121,19 @@ LRESULT CMirelda::OnServerDisconnect(UINT, WPARAM, LPARAM, BOOL &bHandled)
     return 0;
 }
 
-LRESULT CMirelda::OnLogoffResponse(UINT, WPARAM, LPARAM, BOOL &bHandled)
+LRESULT CMirelda::OnLogoffResponse(UINT, WPARAM, LPARAM lParam, BOOL &bHandled)
 {
-    char workno[sizeof g_CtiLogoffWorkNo];
+    LogoffTexts *texts = reinterpret_cast<LogoffTexts *>(lParam);
+    bHandled = TRUE;
+    if (!texts)
+        return 0;
+    std::string workno = field_text(texts->WorkNo, sizeof texts->WorkNo);
     {
-        platform::Lock guard(m_CallLock);
-        copy_text_field(workno, g_CtiLogoffWorkNo);
-    }
-    {
-        std::u16string wworkno = wide(workno);
+        std::u16string wworkno = wide(workno.c_str());
         Fire_LogoffResponse(wworkno.c_str());
     }
-    trace_write(TRACE_DEBUG, kModule, "Fire_LogoffResponse:%s", workno);
-    bHandled = TRUE;
+    trace_write(TRACE_DEBUG, kModule, "Fire_LogoffResponse:%s", workno.c_str());
+    free(texts);
     return 0;
 }
 
@@ -213,6 +213,8 @@ namespace {
 void discard_owned_message(HWND, UINT message, WPARAM, LPARAM lParam, void *)
 {
     switch (message) {
+    case WM_CTI_CALL_INCOME:
+    case WM_CTI_LOGOFF_RESPONSE:
     case WM_RECORD_COMPLETE:
     case WM_CTI_CALL_NOTIFY2:
     case WM_CTI_ANNOUNCE:

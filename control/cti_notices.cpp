@@ -1,6 +1,7 @@
 // The CTI client's notices, on its socket thread: each keeps what it needs
-// of the frame (the three notice buffers under m_CallLock, or a heap copy)
-// and posts to the control's window, never waiting for the window thread.
+// of the frame (the notice buffers under m_CallLock, and a heap copy of its
+// texts for the handler) and posts to the control's window, never waiting
+// for the window thread.
 #include "control/mirelda.h"
 
 #include <cstdlib>
@@ -26,6 +27,16 @@ void post_copy(HWND hwnd, UINT message, void *copy)
         free(copy);
 }
 
+// A malloc'd copy of a record of texts, or null.
+template <typename T>
+T *heap_copy(const T &texts)
+{
+    void *copy = malloc(sizeof texts);
+    if (copy)
+        memcpy(copy, &texts, sizeof texts);
+    return static_cast<T *>(copy);
+}
+
 }  // namespace
 
 void CMirelda::PostLoginResponse(int32_t Result)
@@ -36,28 +47,38 @@ void CMirelda::PostLoginResponse(int32_t Result)
 
 void CMirelda::PostLogoffResponse(const char *WorkNo)
 {
+    LogoffTexts texts = {};
+    copy_text_field(texts.WorkNo, WorkNo);
     {
         platform::Lock guard(m_CallLock);
         memset(g_CtiLogoffWorkNo, 0, sizeof g_CtiLogoffWorkNo);
-        copy_text_field(g_CtiLogoffWorkNo, WorkNo);
+        copy_text_field(g_CtiLogoffWorkNo, texts.WorkNo);
     }
-    PostMessage(ControlWindow(), WM_CTI_LOGOFF_RESPONSE, 0, 0);
+    // The handler gets this answer's own text: a later answer may come
+    // before it runs.
+    if (LogoffTexts *copy = heap_copy(texts))
+        post_copy(ControlWindow(), WM_CTI_LOGOFF_RESPONSE, copy);
 }
 
 void CMirelda::PostCallIncome(const char *CallerId, const char *UserInput)
 {
+    // CallerId is the frame's 50-byte field, which may have no NUL.
+    CallIncomeTexts texts = {};
+    memcpy(texts.CallerId, CallerId, strnlen(CallerId, sizeof CallIncomeMsgDef::CallerId));
+    copy_text_field(texts.UserInput, UserInput);
     {
         platform::Lock guard(m_CallLock);
-        // CallerId is the frame's 50-byte field, which may have no NUL.
         memset(g_CtiCallerNo, 0, sizeof g_CtiCallerNo);
-        memcpy(g_CtiCallerNo, CallerId, strnlen(CallerId, sizeof CallIncomeMsgDef::CallerId));
+        copy_text_field(g_CtiCallerNo, texts.CallerId);
         memset(g_CtiUserInput, 0, sizeof g_CtiUserInput);
-        copy_text_field(g_CtiUserInput, UserInput);
+        copy_text_field(g_CtiUserInput, texts.UserInput);
     }
     // The buffers are kept whatever the mode: a later transfer names this
     // caller. The setting is one word, read without the lock.
-    if (__atomic_load_n(&CallNotifyMode, __ATOMIC_RELAXED) == 1)
-        PostMessage(ControlWindow(), WM_CTI_CALL_INCOME, 0, 0);
+    if (__atomic_load_n(&CallNotifyMode, __ATOMIC_RELAXED) != 1)
+        return;
+    if (CallIncomeTexts *copy = heap_copy(texts))
+        post_copy(ControlWindow(), WM_CTI_CALL_INCOME, copy);
 }
 
 void CMirelda::PostQueueNum(int32_t count)

@@ -13,10 +13,10 @@ constexpr uint32_t kWmTimer = 0x0113;
 constexpr uint32_t kWmUser = 0x0400;
 
 enum : uint32_t {
-    WM_CTI_CALL_INCOME = kWmUser + 1,        // caller number and user input buffers
+    WM_CTI_CALL_INCOME = kWmUser + 1,        // lParam: owned CallIncomeTexts
     WM_CTI_LOGIN_RESPONSE = kWmUser + 2,     // wParam: Result
     WM_CTI_SERVER_DISCONNECT = kWmUser + 3,
-    WM_CTI_LOGOFF_RESPONSE = kWmUser + 4,    // logoff buffer
+    WM_CTI_LOGOFF_RESPONSE = kWmUser + 4,    // lParam: owned LogoffTexts
     WM_CTI_QUEUE_NUM = kWmUser + 5,          // wParam: CallNumInQueue
     // kWmUser + 6 is not used.
     WM_CALL_STATE_CHANGE = kWmUser + 7,      // wParam: new call state

@@ -164,13 +164,10 @@ bool module_passes(const char *module)
         return true;
     if (!module)
         return false;
-    // Names of the filter hold at most 19 characters; a longer module name
-    // is compared by as much of it as an entry can hold.
-    size_t len = strnlen(module, kModuleNameSize);
-    if (len >= kModuleNameSize)
-        len = kModuleNameSize - 1;
+    // Whole names: an entry holds at most 19 characters, so a longer
+    // module name equals none.
     for (TraceModuleEntry *m = g_modules; m; m = m->next) {
-        if (strlen(m->name) == len && strncasecmp(m->name, module, len) == 0)
+        if (strcasecmp(m->name, module) == 0)
             return true;
     }
     return false;
@@ -190,7 +187,10 @@ public:
             line_[len_] = '\0';
             return;
         }
-        len_ += static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1;
+        // The piece is a text: a NUL from the format ("%c" of 0) ends it.
+        size_t written = static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1;
+        len_ += strnlen(line_ + len_, written);
+        line_[len_] = '\0';
     }
 
     void add_text(const char *text) { append(text, strnlen(text, kPieceSize - 1)); }

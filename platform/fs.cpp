@@ -1,7 +1,7 @@
 // Folders and files on POSIX.
 #include "platform/fs.h"
 
-#include <glob.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,12 +40,59 @@ bool delete_file(const std::string &path)
     return unlink(native_path(path).c_str()) == 0;
 }
 
+namespace {
+
+// _findfirst's wildcards: "*" is any run of characters (a leading dot
+// too), "?" one character; "[" and every other character stand for
+// themselves.
+bool wildcard_match(const char *pattern, const char *name)
+{
+    const char *star = nullptr;
+    const char *retry = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            retry = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++retry;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+}  // namespace
+
 bool find_first(const std::string &pattern)
 {
-    glob_t g;
-    int rc = glob(native_path(pattern).c_str(), GLOB_NOSORT, nullptr, &g);
-    bool found = rc == 0 && g.gl_pathc > 0;
-    globfree(&g);
+    std::string path = native_path(pattern);
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Wildcards count in the last part only; a path without them names
+    // one file or folder.
+    if (name.find_first_of("*?") == std::string::npos) {
+        struct stat st;
+        return !path.empty() && lstat(path.c_str(), &st) == 0;
+    }
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (!found) {
+        const dirent *entry = readdir(d);
+        if (!entry)
+            break;
+        found = wildcard_match(name.c_str(), entry->d_name);
+    }
+    closedir(d);
     return found;
 }
 

@@ -16,8 +16,10 @@ bool make_dir(const std::string &path);
 // Deletes a file (DeleteFile). True on success.
 bool delete_file(const std::string &path);
 
-// True when a name or a wildcard pattern ("*", "?") matches at least one
-// existing file or folder (_findfirst succeeding).
+// True when a name or a wildcard pattern matches at least one existing file
+// or folder (_findfirst succeeding). As there, "*" and "?" are the only
+// wildcards, "*" also matches names that begin with a dot, and wildcards
+// count only in the last part of the path.
 bool find_first(const std::string &pattern);
 
 // The system directory (GetSystemDirectory): the installation's data folder,

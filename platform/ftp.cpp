@@ -4,10 +4,16 @@
 #include "platform/ftp.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,11 +28,17 @@ namespace {
 
 std::atomic<bool> g_fail_open{false};
 
-// Bounds so that a silent server cannot hold the caller for ever.
-constexpr long kConnectTimeoutS = 15;
+// Bounds so that a silent server cannot hold the caller for ever: each TCP
+// connection, each reply, an active-mode data connection from the server,
+// and data without progress, each on its own.
+constexpr int kConnectTimeoutMs = 15000;
 constexpr long kResponseTimeoutS = 30;
 constexpr long kAcceptTimeoutMs = 15000;
 constexpr long kLowSpeedTimeS = 30;
+// libcurl's connect timeout covers the FTP login as well as the TCP
+// connection, so it is set out of reach: the login's replies are bounded
+// one by one, and each TCP connection is made here within its 15 s.
+constexpr long kConnectPhaseMs = INT_MAX;
 
 }  // namespace
 
@@ -37,6 +49,11 @@ struct InternetHandle {
     std::string user;
     std::string password;
     bool passive = true;
+    // The socket libcurl opened last and the address it is for: libcurl
+    // hands it over again to be connected (a socket it listens on is not).
+    curl_socket_t opened = CURL_SOCKET_BAD;
+    sockaddr_storage peer = {};
+    socklen_t peer_len = 0;
 };
 
 namespace {
@@ -108,6 +125,59 @@ bool remote_url_path(const char *remote, std::string *out)
     return true;
 }
 
+// Connects within `ms`; false on refusal, error or time out.
+bool connect_within(int fd, const sockaddr *peer, socklen_t len, int ms)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    bool connected = connect(fd, peer, len) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int ready = 0;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            struct pollfd p = {fd, POLLOUT, 0};
+            ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (ready >= 0 || errno != EINTR)
+                break;
+        }
+        int error = 0;
+        socklen_t error_len = sizeof error;
+        connected = ready == 1 &&
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_len) == 0 && error == 0;
+    }
+    return fcntl(fd, F_SETFL, flags) == 0 && connected;
+}
+
+curl_socket_t open_socket(void *handle, curlsocktype purpose, struct curl_sockaddr *address)
+{
+    auto *conn = static_cast<InternetHandle *>(handle);
+    curl_socket_t s = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN &&
+        address->addrlen <= sizeof conn->peer) {
+        conn->opened = s;
+        std::memcpy(&conn->peer, &address->addr, address->addrlen);
+        conn->peer_len = address->addrlen;
+    }
+    return s;
+}
+
+// Every connection libcurl makes (the control connection, a passive data
+// connection) is made here, bounded on its own.
+int connect_socket(void *handle, curl_socket_t fd, curlsocktype purpose)
+{
+    auto *conn = static_cast<InternetHandle *>(handle);
+    if (purpose != CURLSOCKTYPE_IPCXN || fd != conn->opened)
+        return CURL_SOCKOPT_OK;
+    conn->opened = CURL_SOCKET_BAD;
+    return connect_within(fd, reinterpret_cast<const sockaddr *>(&conn->peer), conn->peer_len,
+                          kConnectTimeoutMs)
+               ? CURL_SOCKOPT_ALREADY_CONNECTED
+               : CURL_SOCKOPT_ERROR;
+}
+
 // Options every request of a connection carries.
 void set_common(InternetHandle *conn)
 {
@@ -115,7 +185,11 @@ void set_common(InternetHandle *conn)
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectPhaseMs);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, conn);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, connect_socket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, conn);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, kAcceptTimeoutMs);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

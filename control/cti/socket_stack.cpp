@@ -105,9 +105,10 @@ int32_t CSocketStack::AddTcpClientNode(const char *address, int32_t port, uint32
 {
     in_addr parsed;
     int socket = -1;
-    // A text that is no dotted address gives no connection (inet_addr's
-    // INADDR_NONE would have dialled 255.255.255.255).
-    if (address && inet_pton(AF_INET, address, &parsed) == 1)
+    // Every form inet_addr reads ("127.1", "0x7f.0.0.1", "2130706433"...);
+    // unlike inet_addr, a text that is no address cannot be taken for
+    // 255.255.255.255.
+    if (address && inet_aton(address, &parsed) != 0)
         socket = tcp_connect(parsed.s_addr, port, local_port);
     if (socket <= 0) {
         trace_write(TRACE_ERROR, kModule, "add tcp client node error, ip:%s port:%d",

@@ -52,9 +52,11 @@ TEST_F(EventsTest, EachMessageFiresItsEventOnEverySink)
     control_.advise(&first);
     control_.advise(&second);
 
-    strcpy(g_CtiCallerNo, "13800001111");
-    strcpy(g_CtiUserInput, "queue 3");
-    strcpy(g_CtiLogoffWorkNo, "8001");
+    auto *income = static_cast<CallIncomeTexts *>(calloc(1, sizeof(CallIncomeTexts)));
+    strcpy(income->CallerId, "13800001111");
+    strcpy(income->UserInput, "queue 3");
+    auto *logoff = static_cast<LogoffTexts *>(calloc(1, sizeof(LogoffTexts)));
+    strcpy(logoff->WorkNo, "8001");
     auto *notify = static_cast<CallNotify2MsgDef *>(calloc(1, sizeof(CallNotify2MsgDef)));
     notify->calltype = 4;
     strcpy(notify->caller_no, "2001");
@@ -67,8 +69,8 @@ TEST_F(EventsTest, EachMessageFiresItsEventOnEverySink)
     post(WM_CTI_LOGIN_RESPONSE, static_cast<WPARAM>(-1));
     post(WM_CTI_QUEUE_NUM, 5);
     post(WM_CTI_SERVER_DISCONNECT);
-    post(WM_CTI_CALL_INCOME);
-    post(WM_CTI_LOGOFF_RESPONSE);
+    post(WM_CTI_CALL_INCOME, 0, reinterpret_cast<LPARAM>(income));
+    post(WM_CTI_LOGOFF_RESPONSE, 0, reinterpret_cast<LPARAM>(logoff));
     post(WM_CALL_STATE_CHANGE, 9);
     post(WM_CALL_STATE_CHANGE, 2);
     post(WM_RECORD_COMPLETE, 0, reinterpret_cast<LPARAM>(owned_text("/rec/20261231/a.wav")));
@@ -137,6 +139,8 @@ TEST_F(EventsTest, WithoutSinksHandlersStillFreeWhatTheyOwn)
     post(WM_CTI_CALL_NOTIFY2, 0,
          reinterpret_cast<LPARAM>(calloc(1, sizeof(CallNotify2MsgDef))));
     post(WM_CTI_ANNOUNCE, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(AnnounceMsgDef))));
+    post(WM_CTI_CALL_INCOME, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(CallIncomeTexts))));
+    post(WM_CTI_LOGOFF_RESPONSE, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(LogoffTexts))));
     post(WM_CTI_LOGIN_RESPONSE, 1);
     pump();
     EventSink &one = sink();
@@ -201,6 +205,8 @@ TEST_F(EventsTest, QueuedOwnedMessagesAreFreedWhenTheWindowGoes)
     pump();   // the window is known to the control
     post(WM_RECORD_COMPLETE, 0, reinterpret_cast<LPARAM>(owned_text("late.wav")));
     post(WM_CTI_ANNOUNCE, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(AnnounceMsgDef))));
+    post(WM_CTI_CALL_INCOME, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(CallIncomeTexts))));
+    post(WM_CTI_LOGOFF_RESPONSE, 0, reinterpret_cast<LPARAM>(calloc(1, sizeof(LogoffTexts))));
     control_.release();   // the sanitizer reports the blocks if nobody frees them
 }
 

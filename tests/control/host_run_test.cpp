@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -196,6 +197,36 @@ TEST_F(Host, TheControlItself)
     EXPECT_EQ(r.err, "");
     r = host("", "ReleasePort\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// RecordDir through the host: each value the control does not find shows
+// its box; the others are taken without one.
+TEST_F(Host, RecordDirIsLookedForAsFindFirstDoes)
+{
+    for (const char *folder : {"/brk[1]", "/rec1", "/.day", "/rec1/sub"})
+        ASSERT_EQ(mkdir((dir_ + folder).c_str(), 0777), 0) << folder;
+    Result r = host("--register " KORVANT_LIBRARY_PATH);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    struct {
+        std::string value;
+        bool found;
+    } cases[] = {
+        {"brk[1]", true},       {"rec[12]", false},   {"rec?", true},
+        {"*day", true},         {"r*/sub", false},    {dir_ + "/rec1/s?b", true},
+        {dir_ + "/brk[1]", true}, {dir_ + "/[b]rk[1]", false},
+    };
+    std::string script, expected;
+    for (const auto &c : cases) {
+        script += "SetValue \"RecordDir\" \"" + c.value + "\"\n";
+        if (!c.found)
+            expected += "messagebox \"Korvant\" \"recorddir is not existing\"\n";
+        expected += "SetValue ret=1\n";
+    }
+    r = host("", script + "release\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Host, ScriptFromAFileAndUsage)

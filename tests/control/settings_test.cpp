@@ -213,6 +213,42 @@ TEST_F(SettingsTest, RecordDirIsTestedBeforeItIsStored)
     EXPECT_EQ(boxes_.texts.size(), 1u);
 }
 
+// The value is looked for as _findfirst looks for it: "[" and "]" are
+// plain characters, "*" takes a leading dot, wildcards count in the last
+// part only.
+TEST_F(SettingsTest, RecordDirPatternsFollowFindFirst)
+{
+    for (const char *folder : {"/brk[1]", "/rec1", "/.day", "/rec1/sub"})
+        ASSERT_EQ(mkdir((dir_ + folder).c_str(), 0777), 0) << folder;
+    struct {
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {dir_ + "/brk[1]", true},
+        {dir_ + "/rec[12]", false},
+        {dir_ + "/*day", true},
+        {dir_ + "/?day", true},
+        {dir_ + "/r*/sub", false},
+        {dir_ + "/rec1/s?b", true},
+        {"brk[1]", true},
+        {"rec[1]", false},
+    };
+    std::string kept = c().m_userdir;
+    size_t boxes = 0;
+    for (const auto &k : cases) {
+        EXPECT_EQ(set("RecordDir", k.value.c_str()), 1) << k.value;
+        if (k.taken)
+            kept = k.value;
+        else
+            ++boxes;
+        EXPECT_EQ(std::string(c().m_userdir), kept) << k.value;
+        ASSERT_EQ(boxes_.texts.size(), boxes) << k.value;
+        if (!k.taken) {
+            EXPECT_EQ(boxes_.texts.back(), "recorddir is not existing") << k.value;
+        }
+    }
+}
+
 TEST_F(SettingsTest, IflogOneStartsTheLoggerInTheLogFolder)
 {
     struct stat st;

@@ -194,6 +194,52 @@ TEST_F(CtiAgentTest, ConnectToAClosedPortGivesMinusOneAndLoginMinusOne)
     EXPECT_TRUE(sink_.events.empty());
 }
 
+// The server address is read the way inet_addr reads it; a text that is
+// no address connects nowhere and says so.
+TEST_F(CtiAgentTest, ConnectServerTakesTheAddressFormsOfInetAddr)
+{
+    const size_t stack_mark = log_texts("Stack").size();
+    std::vector<std::string> failures;
+    struct {
+        const char *address;
+        bool connects;
+    } cases[] = {
+        {"127.0.0.1", true},   {"127.1", true},       {"0x7f.0.0.1", true},
+        {"0177.0.0.1", true},  {"2130706433", true},  {"localhost", false},
+        {"256.1.1.1", false},  {"127.0.0.1.5", false}, {"", false},
+        {"127.0.0.1:", false},
+    };
+    for (const auto &c : cases) {
+        TestCtiServer server;
+        std::string address = c.address;
+        if (address == "127.0.0.1:")
+            address += std::to_string(server.port());
+        LONG ret = 99;
+        platform::Bstr ip = wide(address.c_str());
+        EXPECT_EQ(m()->ConnectServer(ip.get(), server.port(), &ret), S_OK);
+        EXPECT_EQ(ret, c.connects ? 0 : -1) << address;
+        if (c.connects) {
+            EXPECT_TRUE(server.accept_peer()) << address;
+            EXPECT_EQ(server.read_exact(14), ctitest::heartbeat_bytes()) << address;
+            // Ended before its server goes: no disconnect.
+            platform::Bstr none = wide("");
+            EXPECT_EQ(m()->ConnectServer(none.get(), 1, &ret), S_OK);
+            failures.push_back("add tcp client node error, ip: port:1");
+        } else {
+            EXPECT_FALSE(server.accept_peer(100)) << address;
+            failures.push_back("add tcp client node error, ip:" + address +
+                               " port:" + std::to_string(server.port()));
+        }
+    }
+    std::vector<std::string> stack = log_texts("Stack"), got;
+    for (size_t i = stack_mark; i < stack.size(); ++i)
+        if (stack[i].rfind("add tcp client node error", 0) == 0)
+            got.push_back(stack[i]);
+    EXPECT_EQ(got, failures);
+    events(0, 0);
+    EXPECT_EQ(count(DISPID_EV_SERVERDISCONNECT), 0u);
+}
+
 TEST_F(CtiAgentTest, WithoutAClientNothingIsSentAndRetKeepsItsValue)
 {
     ASSERT_EQ(m_CtiClientStack, nullptr);
@@ -542,9 +588,9 @@ TEST_F(CtiAgentTest, CallNoticeFiresOnlyInModeOneButAlwaysKeepsTheCaller)
     }
 }
 
-// The handlers read the buffers when they run: two notices that arrive
-// before the first is handled both fire with the later texts.
-TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersBothCarryTheLaterTexts)
+// Each notice hands its own texts to its handler: two notices that arrive
+// before the first is handled each fire with their own texts.
+TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersEachCarryTheirOwnTexts)
 {
     set("CallNotifyMode", "1");
     TestCtiServer server;
@@ -575,8 +621,8 @@ TEST_F(CtiAgentTest, NoticesBeforeTheirHandlersBothCarryTheLaterTexts)
     ASSERT_TRUE(kept);
     expect_events(events(4),
                   {
-                      {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
-                      {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
+                      {DISPID_EV_CALLINCOMENOTIFY, {callers[0], inputs[0]}, false},
+                      {DISPID_EV_LOGOFFRESPONSE, {works[0]}, false},
                       {DISPID_EV_CALLINCOMENOTIFY, {callers[1], inputs[1]}, false},
                       {DISPID_EV_LOGOFFRESPONSE, {works[1]}, false},
                   });
@@ -693,6 +739,7 @@ TEST(CtiAgentNoWindow, NoticesAreDroppedWithTheirCopiesFreed)
 {
     ComPtr<IMirelda> m;
     ASSERT_EQ(create_control(IID_IMirelda, m.put_void()), S_OK);
+    set_setting(m.get(), "CallNotifyMode", "1");
     TestCtiServer server;
     LONG ret = 99;
     platform::Bstr ip = wide("127.0.0.1");
@@ -705,9 +752,12 @@ TEST(CtiAgentNoWindow, NoticesAreDroppedWithTheirCopiesFreed)
     Bytes notify = frame(33, 308);
     put_be32(notify, 4, 4);
     Bytes login_resp = frame(2, 12);
+    Bytes income = frame(5, 54 + 8);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
     Bytes logoff_resp = frame(4, 4 + 8);
     put_text(logoff_resp, 4, "no-win");
-    for (const Bytes *f : {&announce, &notify, &login_resp, &logoff_resp})
+    for (const Bytes *f : {&announce, &notify, &login_resp, &income, &logoff_resp})
         ASSERT_TRUE(server.send_bytes(*f));
 
     // The logoff buffer is written whatever becomes of the post; it comes

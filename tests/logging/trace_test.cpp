@@ -308,16 +308,35 @@ TEST(TraceFilter, EmptyFilterPassesNullModuleWithoutItsPiece)
     });
 }
 
-TEST(TraceFilter, LongModuleNamesMatchByTheirFirstNineteenCharacters)
+// An entry holds at most 19 characters (a longer name in the list is cut);
+// a module passes only when its whole name equals an entry.
+TEST(TraceFilter, ModuleNamesMustEqualAnEntryWhole)
 {
     run_in_child([] {
         start_scenario();
-        trace_init(make_config(0, -1, 0, kTextOnly, "", "ModuleNameOfTwentyFive123"));
-        trace_write(TRACE_NOTE, "ModuleNameOfTwentyFive123", "a");
-        trace_write(TRACE_NOTE, "modulenameoftwentyfXYZ", "b");
-        trace_write(TRACE_NOTE, "ModuleNameOfTwenty", "c");
-        std::vector<std::string> expected = {"a\r\n", "b\r\n"};
-        EXPECT_EQ(debug_lines(), expected);
+        trace_init(make_config(0, -1, 0, kTextOnly, "", "ModuleNameOfTwentyFive123,Exactly19Characters"));
+        struct {
+            const char *module;
+            bool passes;
+        } cases[] = {
+            {"ModuleNameOfTwentyF", true},   // the 25-character name as cut
+            {"MODULENAMEOFTWENTYF", true},
+            {"ModuleNameOfTwentyFive123", false},
+            {"modulenameoftwentyfXYZ", false},
+            {"ModuleNameOfTwentyFi", false},
+            {"ModuleNameOfTwentyF ", false},
+            {"ModuleNameOfTwenty", false},
+            {"Exactly19Characters", true},
+            {"exactly19characters", true},
+            {"Exactly19CharactersX", false},
+            {"Exactly19Characters and more", false},
+            {"Exactly19Character", false},
+        };
+        for (const auto &c : cases) {
+            g_debug_lines.clear();
+            trace_write(TRACE_NOTE, c.module, "a");
+            EXPECT_EQ(debug_lines().size(), c.passes ? 1u : 0u) << c.module;
+        }
     });
 }
 
@@ -404,6 +423,27 @@ TEST(TraceLine, PiecesAreCutTo499AndPercentSignsStayAsWritten)
             ASSERT_EQ(debug_lines().size(), 1u);
             EXPECT_EQ(debug_lines()[0], c.piece + "t\r\n") << c.module_size;
         }
+    });
+}
+
+// A NUL that the format makes ends the message piece: nothing of the
+// message after it reaches either output, and the line still ends.
+TEST(TraceLine, NulFromTheFormatEndsTheMessage)
+{
+    run_in_child([] {
+        std::string dir = start_scenario();
+        trace_init(make_config(TRACE_OUT_DEBUGGER | TRACE_OUT_FILE, -1, 0,
+                               TRACE_SHOW_MODULE | TRACE_SHOW_TEXT, dir + "/n"));
+        std::string long_tail(600, 'z');
+        trace_write(TRACE_NOTE, "m", "ab%cde", 0);
+        trace_write(TRACE_NOTE, "m", "%c", 0);
+        trace_write(TRACE_NOTE, "m", "%s%c%s", "key", 0, long_tail.c_str());
+        trace_write(TRACE_NOTE, "m", "after");
+        std::vector<std::string> expected = {"[m]\tab\r\n", "[m]\t\r\n", "[m]\tkey\r\n",
+                                             "[m]\tafter\r\n"};
+        EXPECT_EQ(debug_lines(), expected);
+        EXPECT_EQ(read_file(dir + "/n20260305.log"),
+                  std::string("[m]\tab\r\r\n[m]\t\r\r\n[m]\tkey\r\r\n[m]\tafter\r\r\n"));
     });
 }
 

@@ -24,16 +24,22 @@ TEST(PlatformFs, MakeDirAcceptsExistingFolder)
     EXPECT_FALSE(platform::make_dir(dir + "/missing/deeper"));
 }
 
+bool touch(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    return f && fclose(f) == 0;
+}
+
+struct FindCase {
+    std::string pattern;
+    bool found;
+};
+
 TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
 {
     std::string dir = temp_dir();
-    FILE *f = fopen((dir + "/ring1.wav").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    struct {
-        std::string pattern;
-        bool found;
-    } cases[] = {
+    ASSERT_TRUE(touch(dir + "/ring1.wav"));
+    const FindCase cases[] = {
         {dir + "/ring1.wav", true},
         {dir + "/*.wav", true},
         {dir + "/ring?.wav", true},
@@ -45,6 +51,41 @@ TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
         EXPECT_EQ(platform::find_first(c.pattern), c.found) << c.pattern;
     EXPECT_TRUE(platform::delete_file(dir + "/ring1.wav"));
     EXPECT_FALSE(platform::delete_file(dir + "/ring1.wav"));
+}
+
+// The wildcards of _findfirst, not of a shell: "*" and "?" only, "*" also
+// over a leading dot, and only in the last part of the path.
+TEST(PlatformFs, FindFirstWildcardsAreStarAndQuestionMarkInTheLastPart)
+{
+    std::string dir = temp_dir();
+    for (const char *folder : {"/brk[1]", "/rec1", "/re*", "/re*/x", "/rec1/y", "/hid"})
+        ASSERT_TRUE(platform::make_dir(dir + folder)) << folder;
+    ASSERT_TRUE(touch(dir + "/hid/.hidden"));
+    const FindCase cases[] = {
+        {dir + "/brk[1]", true},
+        {dir + "/brk?1]", true},
+        {dir + "/brk1", false},
+        {dir + "/rec[12]", false},
+        {dir + "/rec[1]", false},
+        {dir + "/[r]ec1", false},
+        {dir + "/rec?", true},
+        {dir + "/rec??", false},
+        {dir + "/r*1", true},
+        {dir + "/*", true},
+        {dir + "/hid/*den", true},
+        {dir + "/hid/.*", true},
+        {dir + "/hid/?hidden", true},
+        {dir + "/hid/*x*", false},
+        {dir + "/re*/x", true},     // the folder named "re*"
+        {dir + "/re*/y", false},    // not rec1/y: the "*" is a plain character there
+        {dir + "/r?c1/y", false},
+        {dir + "/rec1/y", true},
+        {dir + "\\rec1\\?", true},
+        {dir + "/missing/*", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::find_first(c.pattern), c.found) << c.pattern;
 }
 
 TEST(PlatformFs, BackslashIsTheSeparator)

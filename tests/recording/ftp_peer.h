@@ -20,12 +20,21 @@ public:
     ~FtpPeer() { Stop(); }
 
     // Starts the server serving `root` (its user starts in root/login).
-    // Port 0 picks a free one. False when it did not come up within 10 s.
+    // Port 0 picks a free one; `options` go to the script as they stand
+    // ("--reply-delay", "4"). False when it did not come up within 10 s.
     bool Start(const std::string &root, const std::string &user,
                const std::string &password, const std::string &events,
-               int port = 0)
+               int port = 0, const std::vector<std::string> &options = {})
     {
         events_ = events;
+        // The child only execs: its words are made here.
+        std::vector<std::string> words = {"python3", FTP_SERVER_SCRIPT, root, user,
+                                          password, events, std::to_string(port)};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0)
             return false;
@@ -36,10 +45,7 @@ public:
             if (null >= 0)
                 dup2(null, 2);
             close(fds[0]);
-            std::string port_text = std::to_string(port);
-            execl("/usr/bin/python3", "python3", FTP_SERVER_SCRIPT, root.c_str(),
-                  user.c_str(), password.c_str(), events.c_str(), port_text.c_str(),
-                  static_cast<char *>(nullptr));
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         close(fds[1]);

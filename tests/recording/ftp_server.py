@@ -1,18 +1,30 @@
 """A small FTP server for the upload tests.
 
-Usage: ftp_server.py ROOT USER PASSWORD EVENTS [PORT]
+Usage: ftp_server.py ROOT USER PASSWORD EVENTS [PORT] [--reply-delay S] [--silent-after CMD]
 Serves ROOT on 127.0.0.1 at PORT (default: a free one), with USER starting in ROOT/login,
 prints the port on stdout and appends one line per event to EVENTS.
+--reply-delay S: every reply, the banner too, goes S seconds late (one client at a time).
+--silent-after CMD: once CMD has been answered, no further reply goes out; each one
+held back is an event "HELD <code>".
 """
+import argparse
 import os
-import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-root, user, password, events = sys.argv[1:5]
-port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+parser = argparse.ArgumentParser()
+parser.add_argument("root")
+parser.add_argument("user")
+parser.add_argument("password")
+parser.add_argument("events")
+parser.add_argument("port", nargs="?", type=int, default=0)
+parser.add_argument("--reply-delay", type=float, default=0.0)
+parser.add_argument("--silent-after", default=None)
+args = parser.parse_args()
+root, user, password, events, port = args.root, args.user, args.password, args.events, args.port
 os.makedirs(os.path.join(root, "login"), exist_ok=True)
 
 
@@ -22,6 +34,22 @@ def log(line):
 
 
 class Handler(FTPHandler):
+    silent = False
+
+    def respond(self, resp, *rest, **kw):
+        if self.silent:
+            log("HELD " + resp[:3])
+            return
+        if args.reply_delay > 0:
+            # Holds the whole server: the tests have one client at a time.
+            time.sleep(args.reply_delay)
+        return FTPHandler.respond(self, resp, *rest, **kw)
+
+    def process_command(self, cmd, *rest, **kw):
+        FTPHandler.process_command(self, cmd, *rest, **kw)
+        if cmd == args.silent_after:
+            self.silent = True
+
     def on_connect(self):
         log("CONNECT")
 
