@@ -59,6 +59,14 @@ inline ua_status ua_status_from_re(int err)
     return ua_status_from_errno(err);
 }
 
+// --- addresses (uri.cpp) -------------------------------------------------
+
+// A From, To or Contact value, or an account identity, read strictly: a
+// display name that is tokens or a closed quoted string, one URI with a
+// scheme and nothing a header could not carry (blanks, quotes, angle
+// brackets), for sip and sips a valid host and port, then only parameters.
+bool ua_addr_valid(const struct pl *text);
+
 // --- core state ----------------------------------------------------------
 
 struct ua_state {

@@ -2,7 +2,10 @@
 // the thread that caused them, refusals, cancel, and the busy answer.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <sstream>
 
 #include "tests/stack/ua_fixture.h"
 
@@ -194,6 +197,137 @@ TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
     }));
     EXPECT_EQ(far.wait(), 0) << far.errors();
     EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 1);
+}
+
+namespace {
+
+// A UDP socket on 127.0.0.1 that sends hand-written requests, as no SIP
+// peer would, and reads what comes back.
+struct RawSip {
+    int fd = -1;
+    uint16_t port = 0;
+    RawSip()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RawSip() { close(fd); }
+
+    void send_to(uint16_t to, const std::string &text) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+
+    // The status lines of the answers that arrive within the time.
+    std::vector<std::string> answers(int timeout_ms) const
+    {
+        std::vector<std::string> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (int i = 0; i < 50; ++i) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            std::string msg(buf, static_cast<size_t>(n));
+            out.push_back(msg.substr(0, msg.find("\r\n")));
+        }
+        return out;
+    }
+};
+
+// An INVITE from the raw socket, one header line left out (replacement
+// empty) or replaced by a broken one.
+std::string raw_invite(const RawSip &raw, uint16_t to, const std::string &header,
+                       const std::string &replacement, int n)
+{
+    std::string self = "127.0.0.1:" + std::to_string(raw.port);
+    std::string lines[] = {
+        "Via: SIP/2.0/UDP " + self + ";branch=z9hG4bK-raw-" + std::to_string(n),
+        "From: \"Raw\" <sip:3001@" + self + ">;tag=raw" + std::to_string(n),
+        "To: <sip:1001@127.0.0.1:" + std::to_string(to) + ">",
+        "Call-ID: raw-call-" + std::to_string(n) + "@127.0.0.1",
+        "CSeq: 1 INVITE",
+        "Contact: <sip:3001@" + self + ">",
+        "Max-Forwards: 70",
+        "Content-Length: 0",
+    };
+    std::ostringstream msg;
+    msg << "INVITE sip:1001@127.0.0.1:" << to << " SIP/2.0\r\n";
+    for (const std::string &line : lines) {
+        if (line.compare(0, header.size() + 1, header + ":") != 0)
+            msg << line << "\r\n";
+        else if (!replacement.empty())
+            msg << replacement << "\r\n";
+    }
+    msg << "\r\n";
+    return msg.str();
+}
+
+}  // namespace
+
+// Whatever an INVITE lacks, it must not take the only line: one that can be
+// answered gets 400 and is never reported, one without a Via is dropped,
+// and a normal call is answered after each.
+TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+{
+    struct {
+        const char *header;
+        const char *replacement;
+        const char *answer;  // null: dropped without an answer
+    } cases[] = {
+        {"Call-ID", "", "SIP/2.0 400 Bad Request"},
+        {"From", "", "SIP/2.0 400 Bad Request"},
+        {"Contact", "", "SIP/2.0 400 Bad Request"},
+        {"To", "To: <sip:1001@127.0.0.1", "SIP/2.0 400 Bad Request"},
+        {"CSeq", "CSeq: 99999999999 INVITE", "SIP/2.0 400 Bad Request"},
+        {"CSeq", "CSeq: 1 BYE", "SIP/2.0 400 Bad Request"},
+        {"Via", "", nullptr},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.replacement[0] ? c.replacement : c.header);
+        // A socket of its own: no late answer of an earlier case arrives here.
+        RawSip raw;
+        Events::get().clear();
+        Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
+        raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
+        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
+        if (c.answer) {
+            ASSERT_FALSE(answers.empty());
+            EXPECT_EQ(answers.back(), c.answer);
+        } else {
+            EXPECT_TRUE(answers.empty()) << answers.front();
+        }
+        for (const std::string &a : answers)
+            EXPECT_EQ(a.find("SIP/2.0 1"), std::string::npos) << a;
+        EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 0);
+
+        Events::get().clear();
+        SippPeer far("stack_call_in.xml", caller(this, local_uri()));
+        ua_call_id call = wait_incoming();
+        EXPECT_NE(call, UA_INVALID_ID) << far.errors();
+        if (call != UA_INVALID_ID) {
+            EXPECT_EQ(ua_call_answer(call, 200), UA_SUCCESS);
+        }
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        EXPECT_EQ(far.messages().find("SIP/2.0 486"), std::string::npos);
+    }
 }
 
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
