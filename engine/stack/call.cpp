@@ -23,7 +23,7 @@ struct ua_call {
     ua_media *media = nullptr;
     bool offer_in_invite = false;
     bool answered = false;     // a 2xx went out or came in
-    bool early_media = false;  // SDP answer taken from a provisional response
+    bool early_media = false;  // SDP answer taken from a provisional response, not yet confirmed
     ua_call_media_status media_status = UA_CALL_MEDIA_NONE;
     int conf_slot = -1;
     void *user_data = nullptr;
@@ -139,15 +139,16 @@ void disconnect(ua_call *c, int status)
         release(c);
 }
 
-void apply_media(ua_call *c, bool early)
+// repeat_of_early: the SDP answer of the 2xx after early media, which
+// changes nothing when it repeats the provisional one.
+void apply_media(ua_call *c, bool early, bool repeat_of_early = false)
 {
     bool changed = true;
     c->media_status = ua_media_update(c->media, &c->conf_slot, &changed);
-    // The 2xx repeating the SDP of the early media changes nothing.
-    if (!early && c->early_media && !changed)
-        return;
     if (early)
         c->early_media = true;
+    if (repeat_of_early && !changed)
+        return;
     fire_media(c);
 }
 
@@ -188,7 +189,7 @@ int answer_handler(const struct sip_msg *msg, void *arg)
         return 0;
     if (ua_media_take(c->media, msg->mb, false) != UA_SUCCESS)
         return EPROTO;
-    apply_media(c, false);
+    apply_media(c, false, c->early_media);
     return 0;
 }
 
@@ -211,6 +212,8 @@ void established_handler(const struct sip_msg *msg, void *arg)
     auto *c = static_cast<ua_call *>(arg);
     (void)msg;
     unsigned gen = c->gen;
+    // From here on every offer and answer is news, early media or not.
+    c->early_media = false;
     if (!c->incoming) {
         c->answered = true;
         c->last_status = 200;

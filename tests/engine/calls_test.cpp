@@ -179,6 +179,28 @@ TEST(EngineOutgoingCall, EarlyMediaThenAnswer)
     });
 }
 
+// Only the 200 that repeats the 183's SDP changes nothing; a later re-INVITE
+// with the same media is reported as in any call.
+TEST(EngineOutgoingCall, ReinviteAfterEarlyMediaReportsMediaAgain)
+{
+    expect_child([] {
+        int sip_port = start_engine_for_calls();
+        ASSERT_NE(sip_port, 0);
+        auto &log = EventLog::instance();
+        RtpPeer rtp;
+        int far_port = free_udp_port();
+        Sipp far("engine_uas_183_reinvite.xml", far_port,
+                 {"-key", "rtpport", std::to_string(rtp.port())});
+        std::string uri = "sip:2000@127.0.0.1:" + std::to_string(far_port);
+        EXPECT_EQ(ZBAPI_Send_Make(0, uri.c_str(), nullptr), 0);
+        EXPECT_TRUE(log.wait_for("Idle", 15000));
+        EXPECT_EQ(far.wait(10000), 0);
+        EXPECT_EQ(joined(call_events()),
+                  "Dialing MediaActive Ringing Connected MediaActive Ringing Idle ");
+        ZBAPI_StopServer();
+    });
+}
+
 // From of the INVITEs and REGISTERs in a sipp message log, in order.
 std::vector<std::string> from_headers(const std::string &log, const std::string &method)
 {
