@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <regex>
 #include <sstream>
 
 #include "tests/stack/ua_fixture.h"
@@ -355,4 +356,129 @@ TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
             media.push_back(e.status);
     std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
     EXPECT_EQ(media, want);
+}
+
+namespace {
+
+// The SIP messages sipp received, in order, from its message log (each
+// entry: a line of dashes, "UDP message received ...", a blank line, the
+// message).
+std::vector<std::string> received_messages(const std::string &log)
+{
+    std::vector<std::string> out;
+    const std::string mark = "message received";
+    const std::string separator = "\n-----------";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t start = log.find("\n\n", at);
+        if (start == std::string::npos)
+            break;
+        size_t end = log.find(separator, start);
+        out.push_back(log.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2));
+    }
+    return out;
+}
+
+// The media direction an SDP body states ("" for none).
+std::string sdp_direction(const std::string &msg)
+{
+    for (const char *dir : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
+        if (msg.find(std::string("a=") + dir) != std::string::npos)
+            return dir;
+    }
+    return "";
+}
+
+// What an answerer that wants everything gives to an offer.
+std::string reverse_direction(const std::string &dir)
+{
+    if (dir == "sendonly")
+        return "recvonly";
+    if (dir == "recvonly")
+        return "sendonly";
+    return dir;
+}
+
+int count_media(const std::vector<Event> &l)
+{
+    return count_kind(l, "media");
+}
+
+}  // namespace
+
+// Holding a call the far end holds already offers inactive (RFC 3264 8.4);
+// resuming offers recvonly while the far end still holds, sendrecv once it
+// has resumed. Every order of the two holds and the two resumes, with our
+// offers and answers read from the wire.
+TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
+{
+    struct {
+        bool far_holds_first;
+        bool far_resumes_first;
+        const char *far_hold;    // the far end's hold offer: inactive when we hold already
+        const char *offers[2];   // ours: hold, resume
+        const char *answers[2];  // ours to the far end's hold and resume
+    } cases[] = {
+        {true, true, "sendonly", {"inactive", "sendrecv"}, {"recvonly", "sendonly"}},
+        {true, false, "sendonly", {"inactive", "recvonly"}, {"recvonly", "sendrecv"}},
+        {false, false, "inactive", {"sendonly", "recvonly"}, {"inactive", "sendrecv"}},
+        {false, true, "inactive", {"sendonly", "sendrecv"}, {"inactive", "sendonly"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.far_holds_first ? "far" : "agent") + " holds first, " +
+                     (c.far_resumes_first ? "far" : "agent") + " resumes first");
+        Events::get().clear();
+        Events::get().on_incoming = [](ua_call_id id) { ua_call_answer(id, 200); };
+        std::vector<std::string> args = {"-key", "far_hold", c.far_hold, "-key", "hold_answer",
+                                         reverse_direction(c.offers[0]), "-key", "resume_answer",
+                                         reverse_direction(c.offers[1])};
+        // Our request may come in before sipp has taken its jump to the
+        // step that awaits it: sipp drops it instead of aborting, and takes
+        // the retransmission.
+        args.insert(args.end(), {"-default_behaviors", "all,-abortunexp"});
+        // sipp takes any value as set: a variable left out is the caller's turn.
+        if (!c.far_holds_first)
+            args.insert(args.end(), {"-set", "agent_holds_first", "1"});
+        if (!c.far_resumes_first)
+            args.insert(args.end(), {"-set", "agent_resumes_first", "1"});
+        SippPeer far("stack_call_in_hold_both.xml", caller(this, local_uri(), args));
+        ua_call_id call = wait_incoming();
+        ASSERT_NE(call, UA_INVALID_ID) << far.errors();
+        // Each exchange of SDP reports the media once: the answer, then one
+        // per step. Ours go when the steps before them are done.
+        bool far_step[4] = {c.far_holds_first, !c.far_holds_first, c.far_resumes_first,
+                            !c.far_resumes_first};
+        for (int step = 0; step < 4; ++step) {
+            if (far_step[step])
+                continue;
+            ASSERT_TRUE(Events::get().wait(
+                [step](const std::vector<Event> &l) { return count_media(l) >= step + 1; }))
+                << far.errors();
+            ASSERT_EQ(step < 2 ? ua_call_set_hold(call) : ua_call_reinvite(call, UA_CALL_UNHOLD),
+                      UA_SUCCESS);
+        }
+        EXPECT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+            return has_state(l, UA_CALL_STATE_DISCONNECTED);
+        })) << far.errors();
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        EXPECT_EQ(count_media(Events::get().all()), 5);
+
+        std::vector<std::string> offers, answers;
+        std::string last_cseq;
+        for (const std::string &m : received_messages(far.messages())) {
+            std::smatch cseq;
+            std::regex_search(m, cseq, std::regex("\nCSeq: *([^\r\n]*)"));
+            bool repeated = cseq.size() > 1 && cseq[1] == last_cseq;
+            if (cseq.size() > 1)
+                last_cseq = cseq[1];
+            if (repeated)
+                continue;
+            if (m.rfind("INVITE ", 0) == 0)
+                offers.push_back(sdp_direction(m));
+            else if (m.rfind("SIP/2.0 200", 0) == 0 && (m.find("CSeq: 2 INVITE") != std::string::npos ||
+                                                      m.find("CSeq: 3 INVITE") != std::string::npos))
+                answers.push_back(sdp_direction(m));
+        }
+        EXPECT_EQ(offers, std::vector<std::string>(c.offers, c.offers + 2)) << far.messages();
+        EXPECT_EQ(answers, std::vector<std::string>(c.answers, c.answers + 2));
+    }
 }
