@@ -19,18 +19,7 @@ void ua_loop_stop();
 bool ua_loop_running();
 bool ua_on_loop_thread();
 
-// Takes the loop lock for the calling thread unless it already runs inside
-// the loop (a handler) or holds the lock; nests.
-class ua_lock {
-public:
-    ua_lock();
-    ~ua_lock();
-    ua_lock(const ua_lock &) = delete;
-    ua_lock &operator=(const ua_lock &) = delete;
-
-private:
-    bool taken_;
-};
+// ua_lock (the loop lock) is declared in ua.h.
 
 // Waits (without the lock) until pred() holds under the lock or the time is up.
 bool ua_wait_until(bool (*pred)(), unsigned timeout_ms);
