@@ -207,17 +207,7 @@ namespace {
 struct RawSip {
     int fd = -1;
     uint16_t port = 0;
-    RawSip()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    RawSip() { fd = loopback_udp_socket(&port); }
     ~RawSip() { close(fd); }
 
     void send_to(uint16_t to, const std::string &text) const
@@ -290,15 +280,15 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
     struct {
         const char *header;
         const char *replacement;
-        const char *answer;  // null: dropped without an answer
+        bool answered;  // 400 Bad Request, or dropped without an answer
     } cases[] = {
-        {"Call-ID", "", "SIP/2.0 400 Bad Request"},
-        {"From", "", "SIP/2.0 400 Bad Request"},
-        {"Contact", "", "SIP/2.0 400 Bad Request"},
-        {"To", "To: <sip:1001@127.0.0.1", "SIP/2.0 400 Bad Request"},
-        {"CSeq", "CSeq: 99999999999 INVITE", "SIP/2.0 400 Bad Request"},
-        {"CSeq", "CSeq: 1 BYE", "SIP/2.0 400 Bad Request"},
-        {"Via", "", nullptr},
+        {"Call-ID", "", true},
+        {"From", "", true},
+        {"Contact", "", true},
+        {"To", "To: <sip:1001@127.0.0.1", true},
+        {"CSeq", "CSeq: 99999999999 INVITE", true},
+        {"CSeq", "CSeq: 1 BYE", true},
+        {"Via", "", false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -308,10 +298,10 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
         Events::get().clear();
         Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
         raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
-        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
-        if (c.answer) {
+        std::vector<std::string> answers = raw.answers(c.answered ? 2000 : 500);
+        if (c.answered) {
             ASSERT_FALSE(answers.empty());
-            EXPECT_EQ(answers.back(), c.answer);
+            EXPECT_EQ(answers.back(), "SIP/2.0 400 Bad Request");
         } else {
             EXPECT_TRUE(answers.empty()) << answers.front();
         }
