@@ -134,14 +134,16 @@ bool display_valid(const char *p, const char *end)
         }
         return false;
     }
+    // Unquoted names in other code pages are not tokens, but harm no parse.
     for (; p < end; ++p) {
-        if (!is_token(*p) && !is_lws(*p))
+        if (!is_token(*p) && !is_lws(*p) && static_cast<unsigned char>(*p) < 0x80)
             return false;
     }
     return true;
 }
 
-// What follows the address: nothing, or header parameters.
+// What follows the address: nothing, or header parameters, whose quoted
+// values may hold anything but a line break (+sip.instance="<urn:...>").
 bool params_valid(const char *p, const char *end)
 {
     while (p < end && is_lws(*p))
@@ -150,12 +152,19 @@ bool params_valid(const char *p, const char *end)
         return true;
     if (*p != ';')
         return false;
+    bool quoted = false;
     for (; p < end; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || in_set(*p, "<>"))
+        if (c == '\r' || c == '\n')
+            return false;
+        if (quoted && c == '\\' && p + 1 < end)
+            ++p;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c < 0x20 || c == 0x7f || c == '<' || c == '>'))
             return false;
     }
-    return true;
+    return !quoted;
 }
 
 // The opening angle bracket, outside a quoted display name.

@@ -274,21 +274,28 @@ std::string raw_invite(const RawSip &raw, uint16_t to, const std::string &header
 
 // Whatever an INVITE lacks, it must not take the only line: one that can be
 // answered gets 400 and is never reported, one without a Via is dropped,
-// and a normal call is answered after each.
+// and a normal call is answered after each. Unusual but valid headers still
+// ring (and are hung up again).
 TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
 {
+    const char *const refused = "SIP/2.0 400 Bad Request";
+    const char *const rung = "SIP/2.0 180 Ringing";
     struct {
         const char *header;
         const char *replacement;
-        bool answered;  // 400 Bad Request, or dropped without an answer
+        const char *answer;  // the last answer; null: dropped without one
     } cases[] = {
-        {"Call-ID", "", true},
-        {"From", "", true},
-        {"Contact", "", true},
-        {"To", "To: <sip:1001@127.0.0.1", true},
-        {"CSeq", "CSeq: 99999999999 INVITE", true},
-        {"CSeq", "CSeq: 1 BYE", true},
-        {"Via", "", false},
+        {"Call-ID", "", refused},
+        {"From", "", refused},
+        {"Contact", "", refused},
+        {"To", "To: <sip:1001@127.0.0.1", refused},
+        {"CSeq", "CSeq: 99999999999 INVITE", refused},
+        {"CSeq", "CSeq: 1 BYE", refused},
+        {"Via", "", nullptr},
+        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", rung},
+        {"Contact",
+         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
+         rung},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -298,16 +305,22 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
         Events::get().clear();
         Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
         raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
-        std::vector<std::string> answers = raw.answers(c.answered ? 2000 : 500);
-        if (c.answered) {
+        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
+        if (c.answer) {
             ASSERT_FALSE(answers.empty());
-            EXPECT_EQ(answers.back(), "SIP/2.0 400 Bad Request");
+            EXPECT_EQ(answers.back(), c.answer);
         } else {
             EXPECT_TRUE(answers.empty()) << answers.front();
         }
-        for (const std::string &a : answers)
-            EXPECT_EQ(a.find("SIP/2.0 1"), std::string::npos) << a;
-        EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 0);
+        if (c.answer == rung) {
+            ua_call_id raw_call = first_incoming(Events::get().all());
+            ASSERT_NE(raw_call, UA_INVALID_ID);
+            EXPECT_EQ(ua_call_hangup(raw_call, 486), UA_SUCCESS);
+        } else {
+            for (const std::string &a : answers)
+                EXPECT_EQ(a.find("SIP/2.0 1"), std::string::npos) << a;
+            EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 0);
+        }
 
         Events::get().clear();
         SippPeer far("stack_call_in.xml", caller(this, local_uri()));
