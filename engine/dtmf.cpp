@@ -14,7 +14,8 @@ constexpr unsigned MAX_TONE_DIGITS = 16;
 
 void send_info_digits(const char *digits)
 {
-    if (g_call_id == -1) {
+    ua_call_id call = g_call_id;
+    if (call == -1) {
         ENGINE_TRACE("_ZBAPI_Send_PlayDTMFStr No call is active");
         return;
     }
@@ -26,7 +27,7 @@ void send_info_digits(const char *digits)
         std::snprintf(body, sizeof body, "Signal=%c\r\nDuration=160", *p);
         msg.msg_body = body;
         // Sent one after the other without waiting; the first failure ends it.
-        if (ua_call_send_request(g_call_id, "INFO", &msg) != UA_SUCCESS)
+        if (ua_call_send_request(call, "INFO", &msg) != UA_SUCCESS)
             return;
     }
 }
@@ -65,9 +66,16 @@ DtmfToneCallData *dtmf_tonegen_init(ua_call_id call)
 
 void dtmf_tonegen_play(const char *digits)
 {
-    auto *cd = static_cast<DtmfToneCallData *>(ua_call_get_user_data(g_call_id));
+    // The call's end frees its generator in a handler, which runs under this
+    // lock: look-up, creation and queueing see the call alive throughout,
+    // or not at all.
+    ua_lock lock;
+    ua_call_id call = g_call_id;
+    if (call == -1 || !ua_call_is_active(call))
+        return;
+    auto *cd = static_cast<DtmfToneCallData *>(ua_call_get_user_data(call));
     if (!cd)
-        cd = dtmf_tonegen_init(g_call_id);
+        cd = dtmf_tonegen_init(call);
     if (!cd)
         return;
     media_tone_digit list[MAX_TONE_DIGITS];
@@ -104,10 +112,11 @@ extern "C" ZBAPI void ZBAPI_Send_PlayDTMFStr(int32_t, const char *digits)
         send_info_digits(digits);
         return;
     }
-    if (g_call_id == -1)
+    ua_call_id call = g_call_id;
+    if (call == -1)
         return;
     if (text_equals(g_cfg.dtmf, "2"))
         dtmf_tonegen_play(digits);
     else
-        ua_call_dial_dtmf(g_call_id, digits);
+        ua_call_dial_dtmf(call, digits);
 }

@@ -14,7 +14,10 @@ struct DtmfToneCallData {
     int slot;
 };
 
+// Creates the call's generator, wires it to the call and makes it the
+// call's user data; the caller holds the stack's lock.
 DtmfToneCallData *dtmf_tonegen_init(ua_call_id call);
+// Plays the digits in band on the current call, if it is still alive.
 void dtmf_tonegen_play(const char *digits);
 
 // At the call's end: removes the generator's slot, destroys it, releases

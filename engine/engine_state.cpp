@@ -5,12 +5,12 @@
 
 namespace tessaro {
 
-int32_t g_call_id = -1;
-int32_t g_acc_id = -1;
-int32_t g_call_conf_slot = 0;
-int32_t g_rec_id = -1;
-int32_t g_rec_port = -1;
-int32_t g_hold_slot = -1;
+std::atomic<int32_t> g_call_id{-1};
+std::atomic<int32_t> g_acc_id{-1};
+std::atomic<int32_t> g_call_conf_slot{0};
+std::atomic<int32_t> g_rec_id{-1};
+std::atomic<int32_t> g_rec_port{-1};
+std::atomic<int32_t> g_hold_slot{-1};
 
 namespace {
 

@@ -1,10 +1,11 @@
 // The engine's module state, shared by its files: one account, one current
 // call, one recorder, one hold-music player, the host callbacks and the
-// configuration values. Plain globals: the host calls on one thread, the
-// stack's worker reads them in the handlers; each is one aligned word.
+// configuration values. The host calls on one thread, the stack's worker
+// writes and reads the call's state in the handlers: those words are atomic.
 #ifndef ENGINE_ENGINE_STATE_H
 #define ENGINE_ENGINE_STATE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/zbapi.h"
@@ -46,12 +47,12 @@ struct HostCallbacks {
 
 extern HostCallbacks g_cb;
 
-extern int32_t g_call_id;         // current call, -1 none
-extern int32_t g_acc_id;          // the one account, -1 none
-extern int32_t g_call_conf_slot;  // current call's audio slot; kept after the call
-extern int32_t g_rec_id;          // call recorder, -1 none
-extern int32_t g_rec_port;        // recorder's slot, -1 none
-extern int32_t g_hold_slot;       // looping hold-music player's slot, -1 none
+extern std::atomic<int32_t> g_call_id;         // current call, -1 none
+extern std::atomic<int32_t> g_acc_id;          // the one account, -1 none
+extern std::atomic<int32_t> g_call_conf_slot;  // current call's audio slot; kept after the call
+extern std::atomic<int32_t> g_rec_id;          // call recorder, -1 none
+extern std::atomic<int32_t> g_rec_port;        // recorder's slot, -1 none
+extern std::atomic<int32_t> g_hold_slot;       // looping hold-music player's slot, -1 none
 
 // The sound device's slot: from it the microphone, to it the speaker.
 constexpr int SOUND_SLOT = 0;

@@ -36,9 +36,10 @@ void on_incoming_call(ua_acc_id, ua_call_id call, const char *)
     ua_call_info info;
     ua_call_get_info(call, &info);
     if (g_cb.offered) {
-        // The 180 makes the call early: Dialing fires inside this answer.
-        ua_call_answer(call, 180);
-        g_cb.offered(call, info.remote_info, nullptr, nullptr, nullptr, nullptr, 0);
+        // The 180 makes the call early: Dialing fires inside this answer. A
+        // call that could not be rung has ended inside it: nothing to offer.
+        if (ua_call_answer(call, 180) == UA_SUCCESS)
+            g_cb.offered(call, info.remote_info, nullptr, nullptr, nullptr, nullptr, 0);
     }
     ENGINE_TRACE("on_incoming_call call_id %d remote_info %s", call, info.remote_info);
 }

@@ -44,9 +44,10 @@ extern "C" ZBAPI int32_t ZBAPI_Send_RecordAudio2(int32_t, const char *path, ...)
         ENGINE_TRACE("pjsua_recorder_create error %d recfile %s", st, path ? path : "");
         return st;
     }
+    int32_t port = ua_recorder_get_conf_port(id);
     g_rec_id = id;
-    g_rec_port = ua_recorder_get_conf_port(id);
-    ENGINE_TRACE("pjsua_recorder_create succ , rec_port %d", g_rec_port);
+    g_rec_port = port;
+    ENGINE_TRACE("pjsua_recorder_create succ , rec_port %d", port);
     return 0;
 }
 
@@ -54,6 +55,9 @@ extern "C" ZBAPI int32_t ZBAPI_Send_StopRecord(void)
 {
     if (text_equals(g_cfg.ifrec, "0"))
         return 0;
+    // The call's end closes the recorder on the worker under this lock: the
+    // two never both close it.
+    ua_lock lock;
     return close_recorder();
 }
 

@@ -51,7 +51,7 @@ std::string random_token(size_t len)
     return out;
 }
 
-// "name" <uri> or a bare URI: the URI and its user part.
+// "name" <uri> or a bare URI, read strictly: the URI and its user part.
 bool parse_identity(const char *id, std::string *aor, std::string *user)
 {
     if (!id || !*id)
@@ -59,7 +59,7 @@ bool parse_identity(const char *id, std::string *aor, std::string *user)
     struct pl pl;
     pl_set_str(&pl, id);
     struct sip_addr addr;
-    if (sip_addr_decode(&addr, &pl))
+    if (!ua_addr_valid(&pl) || sip_addr_decode(&addr, &pl))
         return false;
     aor->assign(addr.auri.p, addr.auri.l);
     user->assign(addr.uri.user.p, addr.uri.user.l);

@@ -23,7 +23,7 @@ struct ua_call {
     ua_media *media = nullptr;
     bool offer_in_invite = false;
     bool answered = false;     // a 2xx went out or came in
-    bool early_media = false;  // SDP answer taken from a provisional response
+    bool early_media = false;  // SDP answer taken from a provisional response, not yet confirmed
     ua_call_media_status media_status = UA_CALL_MEDIA_NONE;
     int conf_slot = -1;
     void *user_data = nullptr;
@@ -139,15 +139,16 @@ void disconnect(ua_call *c, int status)
         release(c);
 }
 
-void apply_media(ua_call *c, bool early)
+// repeat_of_early: the SDP answer of the 2xx after early media, which
+// changes nothing when it repeats the provisional one.
+void apply_media(ua_call *c, bool early, bool repeat_of_early = false)
 {
     bool changed = true;
     c->media_status = ua_media_update(c->media, &c->conf_slot, &changed);
-    // The 2xx repeating the SDP of the early media changes nothing.
-    if (!early && c->early_media && !changed)
-        return;
     if (early)
         c->early_media = true;
+    if (repeat_of_early && !changed)
+        return;
     fire_media(c);
 }
 
@@ -188,7 +189,7 @@ int answer_handler(const struct sip_msg *msg, void *arg)
         return 0;
     if (ua_media_take(c->media, msg->mb, false) != UA_SUCCESS)
         return EPROTO;
-    apply_media(c, false);
+    apply_media(c, false, c->early_media);
     return 0;
 }
 
@@ -211,6 +212,8 @@ void established_handler(const struct sip_msg *msg, void *arg)
     auto *c = static_cast<ua_call *>(arg);
     (void)msg;
     unsigned gen = c->gen;
+    // From here on every offer and answer is news, early media or not.
+    c->early_media = false;
     if (!c->incoming) {
         c->answered = true;
         c->last_status = 200;
@@ -318,9 +321,58 @@ ua_status hangup(ua_call *c, unsigned code)
     return UA_SUCCESS;
 }
 
+// An answer that could not go out leaves a call that nobody can reach: it
+// ends at once (500 to the caller where that can still be sent), so that
+// it keeps no line.
+ua_status end_unanswered(ua_call *c, ua_status st)
+{
+    ua_log(2, "sip.call", "Call %d: answer not sent: %d", c->id, st);
+    hangup(c, 500);
+    return st;
+}
+
 }  // namespace
 
 // --- incoming ------------------------------------------------------------
+
+namespace {
+
+// A CSeq number below 2^31 and the request's own method, nothing else.
+bool cseq_valid(const struct pl *val, const char *method)
+{
+    const char *p = val->p;
+    const char *end = val->p + val->l;
+    const char *digits = p;
+    uint64_t n = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+        if (n >= (1ULL << 31))
+            return false;
+    }
+    if (p == digits || p == end || (*p != ' ' && *p != '\t'))
+        return false;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    size_t len = strlen(method);
+    if (static_cast<size_t>(end - p) < len || memcmp(p, method, len) != 0)
+        return false;
+    for (p += len; p < end; ++p) {
+        if (*p != ' ' && *p != '\t')
+            return false;
+    }
+    return true;
+}
+
+// What a dialog is built from: Call-ID, From, To, CSeq and Contact.
+bool invite_well_formed(const struct sip_msg *msg)
+{
+    const struct sip_hdr *cseq = sip_msg_hdr(msg, SIP_HDR_CSEQ);
+    const struct sip_hdr *contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+    return pl_isset(&msg->callid) && ua_addr_valid(&msg->from.val) && ua_addr_valid(&msg->to.val) &&
+           cseq && cseq_valid(&cseq->val, "INVITE") && contact && ua_addr_valid(&contact->val);
+}
+
+}  // namespace
 
 unsigned ua_call_count()
 {
@@ -336,6 +388,18 @@ void ua_call_listen_incoming(const struct sip_msg *msg, void *arg)
 {
     (void)arg;
     ua_state &core = ua_core();
+    // Without a Via no answer can find its way back.
+    if (!pl_isset(&msg->via.sentby)) {
+        ua_log(3, "sip.call", "INVITE without Via dropped");
+        return;
+    }
+    // Refused before it is a call: nothing could be sent back within its
+    // dialog, and it would keep its line.
+    if (!invite_well_formed(msg)) {
+        ua_log(3, "sip.call", "malformed INVITE refused");
+        sip_reply(core.sip, msg, 400, "Bad Request");
+        return;
+    }
     // A retransmitted INVITE of a call not answered yet.
     for (ua_call &c : g_calls) {
         if (c.used && c.inv && !c.sess && !pl_strcmp(&msg->callid, c.callid.c_str())) {
@@ -502,7 +566,7 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
         int err = c->sess ? sipsess_progress(c->sess, static_cast<uint16_t>(code), reason_of(code), nullptr, nullptr)
                           : accept_with(c, code, nullptr);
         if (err)
-            return ua_status_from_re(err);
+            return end_unanswered(c, ua_status_from_re(err));
         c->last_status = static_cast<int>(code);
         fire_state(c, UA_CALL_STATE_EARLY);
         return UA_SUCCESS;
@@ -515,12 +579,12 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
     struct mbuf *desc = nullptr;
     st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc);
     if (st != UA_SUCCESS)
-        return st;
+        return end_unanswered(c, st);
     int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, nullptr)
                       : accept_with(c, code, desc);
     mem_deref(desc);
     if (err)
-        return ua_status_from_re(err);
+        return end_unanswered(c, ua_status_from_re(err));
     c->answered = true;
     c->last_status = static_cast<int>(code);
     mem_deref(const_cast<struct sip_msg *>(c->inv));

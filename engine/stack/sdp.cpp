@@ -16,6 +16,8 @@ struct ua_media {
     uint16_t port = 0;
     std::vector<media_codec_info> codecs;
     bool hold = false;
+    // The far end's last offer takes no audio from us: it holds the call.
+    bool remote_hold = false;
     bool started = false;
     media_stream_params last;
 };
@@ -119,7 +121,15 @@ void ua_media_destroy(ua_media *media)
 
 ua_status ua_media_offer(ua_media *media, struct mbuf **desc)
 {
-    return ua_status_from_re(sdp_encode(desc, media->sdp, true));
+    // While the far end holds we can at most receive: holding then offers
+    // inactive and resuming recvonly (RFC 3264 8.4). The local direction
+    // stays what we want, which is what answers are made of.
+    enum sdp_dir want = sdp_media_ldir(media->m);
+    enum sdp_dir offer = media->remote_hold ? static_cast<enum sdp_dir>(want & SDP_RECVONLY) : want;
+    sdp_media_set_ldir(media->m, offer);
+    int err = sdp_encode(desc, media->sdp, true);
+    sdp_media_set_ldir(media->m, want);
+    return ua_status_from_re(err);
 }
 
 ua_status ua_media_answer(ua_media *media, struct mbuf **desc)
@@ -136,6 +146,10 @@ ua_status ua_media_take(ua_media *media, struct mbuf *body, bool offer)
     body->pos = pos;
     if (err)
         ua_log(3, "sip.sdp", "SDP %s not understood: %d", offer ? "offer" : "answer", err);
+    // Only an offer says whether the far end holds: an answer is bound by
+    // what we offered.
+    else if (offer)
+        media->remote_hold = !(sdp_media_rdir(media->m) & SDP_SENDONLY);
     return ua_status_from_re(err);
 }
 

@@ -199,6 +199,23 @@ ua_status ua_call_set_user_data(ua_call_id call, void *data);
 void *ua_call_get_user_data(ua_call_id call);
 bool ua_call_is_active(ua_call_id call);
 
+// --- the stack's lock ----------------------------------------------------
+
+// Takes the loop lock, the one every handler runs under, for the calling
+// thread unless it already runs inside the loop (a handler) or holds the
+// lock; nests. A short block of ua_* calls under it sees no event in
+// between (a call cannot end halfway through).
+class ua_lock {
+public:
+    ua_lock();
+    ~ua_lock();
+    ua_lock(const ua_lock &) = delete;
+    ua_lock &operator=(const ua_lock &) = delete;
+
+private:
+    bool taken_;
+};
+
 // --- threads -------------------------------------------------------------
 
 bool ua_thread_is_registered();

@@ -19,18 +19,7 @@ void ua_loop_stop();
 bool ua_loop_running();
 bool ua_on_loop_thread();
 
-// Takes the loop lock for the calling thread unless it already runs inside
-// the loop (a handler) or holds the lock; nests.
-class ua_lock {
-public:
-    ua_lock();
-    ~ua_lock();
-    ua_lock(const ua_lock &) = delete;
-    ua_lock &operator=(const ua_lock &) = delete;
-
-private:
-    bool taken_;
-};
+// ua_lock (the loop lock) is declared in ua.h.
 
 // Waits (without the lock) until pred() holds under the lock or the time is up.
 bool ua_wait_until(bool (*pred)(), unsigned timeout_ms);
@@ -58,6 +47,14 @@ inline ua_status ua_status_from_re(int err)
         return UA_ENOMEM;
     return ua_status_from_errno(err);
 }
+
+// --- addresses (uri.cpp) -------------------------------------------------
+
+// A From, To or Contact value, or an account identity, read strictly: a
+// display name that is tokens or a closed quoted string, one URI with a
+// scheme and nothing a header could not carry (blanks, quotes, angle
+// brackets), for sip and sips a valid host and port, then only parameters.
+bool ua_addr_valid(const struct pl *text);
 
 // --- core state ----------------------------------------------------------
 

@@ -159,24 +159,39 @@ TEST(EngineIncomingCall, SecondCallIsBusyAndNotReported)
     });
 }
 
+// 183 with SDP, then the 200 that repeats it, which changes nothing; a
+// later re-INVITE from the far end with the same media is reported as in
+// any call.
 TEST(EngineOutgoingCall, EarlyMediaThenAnswer)
 {
-    expect_child([] {
-        int sip_port = start_engine_for_calls();
-        ASSERT_NE(sip_port, 0);
-        auto &log = EventLog::instance();
-        RtpPeer rtp;
-        int far_port = free_udp_port();
-        Sipp far("engine_uas_183.xml", far_port, {"-key", "rtpport", std::to_string(rtp.port())});
-        std::string uri = "sip:2000@127.0.0.1:" + std::to_string(far_port);
-        EXPECT_EQ(ZBAPI_Send_Make(0, uri.c_str(), nullptr), 0);
-        EXPECT_TRUE(log.wait_for("Connected", 10000));
-        ZBAPI_Send_HangUp(0);
-        EXPECT_TRUE(log.wait_for("Idle", 10000));
-        EXPECT_EQ(far.wait(10000), 0);
-        EXPECT_EQ(joined(call_events()), "Dialing MediaActive Ringing Connected Idle ");
-        ZBAPI_StopServer();
-    });
+    struct {
+        const char *scenario;
+        bool far_hangs_up;  // else the host does, once connected
+        const char *events;
+    } cases[] = {
+        {"engine_uas_183.xml", false, "Dialing MediaActive Ringing Connected Idle "},
+        {"engine_uas_183_reinvite.xml", true,
+         "Dialing MediaActive Ringing Connected MediaActive Ringing Idle "},
+    };
+    for (const auto &c : cases) {
+        expect_child([c] {
+            int sip_port = start_engine_for_calls();
+            ASSERT_NE(sip_port, 0);
+            auto &log = EventLog::instance();
+            RtpPeer rtp;
+            int far_port = free_udp_port();
+            Sipp far(c.scenario, far_port, {"-key", "rtpport", std::to_string(rtp.port())});
+            std::string uri = "sip:2000@127.0.0.1:" + std::to_string(far_port);
+            EXPECT_EQ(ZBAPI_Send_Make(0, uri.c_str(), nullptr), 0);
+            EXPECT_TRUE(log.wait_for("Connected", 10000));
+            if (!c.far_hangs_up)
+                ZBAPI_Send_HangUp(0);
+            EXPECT_TRUE(log.wait_for("Idle", 10000));
+            EXPECT_EQ(far.wait(10000), 0);
+            EXPECT_EQ(joined(call_events()), c.events);
+            ZBAPI_StopServer();
+        }, c.scenario);
+    }
 }
 
 // From of the INVITEs and REGISTERs in a sipp message log, in order.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "engine/zbapi.h"
@@ -165,6 +167,57 @@ TEST(EngineDtmf, InBandDigitsQueueOnTheCallsOwnGenerator)
         }
         ZBAPI_StopServer();
     });
+}
+
+// In-band digits sent without pause while the far end hangs up, call after
+// call: no generator may outlive its call or be fed after its end. The
+// sanitizers watch the child; the recorder's slot, traced for every call,
+// shows that no port was left in the bridge (a leftover takes a low slot,
+// and the next call's ports move up).
+TEST(EngineDtmf, InBandDigitsRacingTheFarEndsByeLeaveNothingBehind)
+{
+    expect_child([] {
+        const size_t calls = 20;
+        install_callbacks();
+        int sip_port = free_udp_port();
+        configure(sip_port, free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2");
+        ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1");
+        ZBAPI_CFG_SetValue("zbsrv.sip.iflog", "1");
+        auto &log = EventLog::instance();
+        log.on_media_active = [] { ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        RtpPeer rtp;
+        Sipp far("engine_uac_call.xml", free_udp_port(),
+                 {"-key", "rtpport", std::to_string(rtp.port()), "-d", "200", "-l", "1",
+                  "127.0.0.1:" + std::to_string(sip_port)},
+                 static_cast<int>(calls));
+        for (size_t n = 1; n <= calls; ++n) {
+            ASSERT_TRUE(log.wait_for("Offered", 10000, n)) << "call " << n;
+            ASSERT_EQ(ZBAPI_Send_Answer(0), 0);
+            ASSERT_TRUE(log.wait_for("Connected", 10000, n)) << "call " << n;
+            // Digits back to back until the far end's BYE has ended the call.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int i = 0; i < 1000000 && log.count("Idle") < n &&
+                            std::chrono::steady_clock::now() < until;
+                 ++i)
+                ZBAPI_Send_PlayDTMFStr(0, "1");
+            ASSERT_EQ(log.count("Idle"), n) << "call " << n;
+        }
+        EXPECT_EQ(far.wait(20000), 0);
+        ZBAPI_StopServer();
+        std::string traces = read_traces("log");
+        if (traces.empty())
+            GTEST_SKIP() << "the logger writes no file in this build";
+        std::regex slot_line("rec_port (\\d+)");
+        std::vector<std::string> slots;
+        for (auto it = std::sregex_iterator(traces.begin(), traces.end(), slot_line);
+             it != std::sregex_iterator(); ++it)
+            slots.push_back((*it)[1]);
+        ASSERT_EQ(slots.size(), calls);
+        for (size_t i = 1; i < calls; ++i)
+            EXPECT_EQ(slots[i], slots[0]) << "call " << i + 1;
+    }, "", 120000);
 }
 
 TEST(EngineDtmf, Rfc2833ModeSendsTelephoneEvents)

@@ -2,6 +2,7 @@
 // the RegStatus reports and the configuration keys as the REGISTER shows them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,6 +152,43 @@ TEST(EngineRegistration, LongDomainIsCutToItsField)
         EXPECT_NE(msgs.find("sip:1001@" + cut + ">"), std::string::npos) << msgs;
         EXPECT_EQ(msgs.find(domain.substr(0, 52)), std::string::npos);
     });
+}
+
+// An identity that is no SIP address is no account: the start ends at the
+// account step with -4, and neither the REGISTER nor the later steps (the
+// codec, which would fail with -5 here, the hold music) run.
+TEST(EngineStart, IdentityThatIsNoSipAddressFailsTheAccount)
+{
+    struct {
+        const char *user;
+        const char *domain;
+    } cases[] = {
+        {"1001", ""},          {"1001", "a>b"},  {"1001", "a<b"},        {"1001", "a b"},
+        {"1001", "a\"b"},      {"10 01", "127.0.0.1"}, {"1001>", "127.0.0.1"}, {"10\"01", "127.0.0.1"},
+    };
+    for (const auto &c : cases) {
+        expect_child([c] {
+            PortHolder registrar;
+            install_callbacks();
+            configure(free_udp_port(), registrar.port, c.domain);
+            ZBAPI_CFG_SetValue("zbsrv.sip.reg1.username", c.user);
+            ZBAPI_CFG_SetValue("zbsrv.sip.prefered.codec", "XYZ");
+            ZBAPI_CFG_SetValue("zbsrv.sip.iflog", "1");
+            EXPECT_EQ(ZBAPI_StartServer(), -4);
+            EXPECT_NE(ZBAPI_Send_Make(0, "sip:2000@127.0.0.1:9", nullptr), 0);
+            pollfd p{registrar.fd, POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 500), 0) << "a REGISTER went out";
+            ZBAPI_StopServer();
+            std::string traces = read_traces("log");
+            if (traces.empty())
+                GTEST_SKIP() << "the logger writes no file in this build";
+            EXPECT_NE(traces.find("[pjsip]\tpjsua_acc_add error code=70004"), std::string::npos)
+                << traces;
+            EXPECT_EQ(traces.find("pjsua_codec_set_priority"), std::string::npos) << traces;
+            EXPECT_EQ(traces.find("pjsua_player_create"), std::string::npos) << traces;
+            EXPECT_EQ(traces.find("pjsip init ok"), std::string::npos) << traces;
+        }, std::string(c.user) + " at " + c.domain);
+    }
 }
 
 TEST(EngineStart, UsedSipPortFailsTheTransport)

@@ -2,7 +2,11 @@
 // the thread that caused them, refusals, cancel, and the busy answer.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <regex>
+#include <sstream>
 
 #include "tests/stack/ua_fixture.h"
 
@@ -196,6 +200,140 @@ TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
     EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 1);
 }
 
+namespace {
+
+// A UDP socket on 127.0.0.1 that sends hand-written requests, as no SIP
+// peer would, and reads what comes back.
+struct RawSip {
+    int fd = -1;
+    uint16_t port = 0;
+    RawSip() { fd = loopback_udp_socket(&port); }
+    ~RawSip() { close(fd); }
+
+    void send_to(uint16_t to, const std::string &text) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(to);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+
+    // The status lines of the answers that arrive within the time.
+    std::vector<std::string> answers(int timeout_ms) const
+    {
+        std::vector<std::string> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (int i = 0; i < 50; ++i) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            std::string msg(buf, static_cast<size_t>(n));
+            out.push_back(msg.substr(0, msg.find("\r\n")));
+        }
+        return out;
+    }
+};
+
+// An INVITE from the raw socket, one header line left out (replacement
+// empty) or replaced by a broken one.
+std::string raw_invite(const RawSip &raw, uint16_t to, const std::string &header,
+                       const std::string &replacement, int n)
+{
+    std::string self = "127.0.0.1:" + std::to_string(raw.port);
+    std::string lines[] = {
+        "Via: SIP/2.0/UDP " + self + ";branch=z9hG4bK-raw-" + std::to_string(n),
+        "From: \"Raw\" <sip:3001@" + self + ">;tag=raw" + std::to_string(n),
+        "To: <sip:1001@127.0.0.1:" + std::to_string(to) + ">",
+        "Call-ID: raw-call-" + std::to_string(n) + "@127.0.0.1",
+        "CSeq: 1 INVITE",
+        "Contact: <sip:3001@" + self + ">",
+        "Max-Forwards: 70",
+        "Content-Length: 0",
+    };
+    std::ostringstream msg;
+    msg << "INVITE sip:1001@127.0.0.1:" << to << " SIP/2.0\r\n";
+    for (const std::string &line : lines) {
+        if (line.compare(0, header.size() + 1, header + ":") != 0)
+            msg << line << "\r\n";
+        else if (!replacement.empty())
+            msg << replacement << "\r\n";
+    }
+    msg << "\r\n";
+    return msg.str();
+}
+
+}  // namespace
+
+// Whatever an INVITE lacks, it must not take the only line: one that can be
+// answered gets 400 and is never reported, one without a Via is dropped,
+// and a normal call is answered after each. Unusual but valid headers still
+// ring (and are hung up again).
+TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+{
+    const char *const refused = "SIP/2.0 400 Bad Request";
+    const char *const rung = "SIP/2.0 180 Ringing";
+    struct {
+        const char *header;
+        const char *replacement;
+        const char *answer;  // the last answer; null: dropped without one
+    } cases[] = {
+        {"Call-ID", "", refused},
+        {"From", "", refused},
+        {"Contact", "", refused},
+        {"To", "To: <sip:1001@127.0.0.1", refused},
+        {"CSeq", "CSeq: 99999999999 INVITE", refused},
+        {"CSeq", "CSeq: 1 BYE", refused},
+        {"Via", "", nullptr},
+        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", rung},
+        {"Contact",
+         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
+         rung},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.replacement[0] ? c.replacement : c.header);
+        // A socket of its own: no late answer of an earlier case arrives here.
+        RawSip raw;
+        Events::get().clear();
+        Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
+        raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
+        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
+        if (c.answer) {
+            ASSERT_FALSE(answers.empty());
+            EXPECT_EQ(answers.back(), c.answer);
+        } else {
+            EXPECT_TRUE(answers.empty()) << answers.front();
+        }
+        if (c.answer == rung) {
+            ua_call_id raw_call = first_incoming(Events::get().all());
+            ASSERT_NE(raw_call, UA_INVALID_ID);
+            EXPECT_EQ(ua_call_hangup(raw_call, 486), UA_SUCCESS);
+        } else {
+            for (const std::string &a : answers)
+                EXPECT_EQ(a.find("SIP/2.0 1"), std::string::npos) << a;
+            EXPECT_EQ(count_kind(Events::get().all(), "incoming"), 0);
+        }
+
+        Events::get().clear();
+        SippPeer far("stack_call_in.xml", caller(this, local_uri()));
+        ua_call_id call = wait_incoming();
+        EXPECT_NE(call, UA_INVALID_ID) << far.errors();
+        if (call != UA_INVALID_ID) {
+            EXPECT_EQ(ua_call_answer(call, 200), UA_SUCCESS);
+        }
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        EXPECT_EQ(far.messages().find("SIP/2.0 486"), std::string::npos);
+    }
+}
+
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
 {
     Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
@@ -221,4 +359,129 @@ TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
             media.push_back(e.status);
     std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
     EXPECT_EQ(media, want);
+}
+
+namespace {
+
+// The SIP messages sipp received, in order, from its message log (each
+// entry: a line of dashes, "UDP message received ...", a blank line, the
+// message).
+std::vector<std::string> received_messages(const std::string &log)
+{
+    std::vector<std::string> out;
+    const std::string mark = "message received";
+    const std::string separator = "\n-----------";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t start = log.find("\n\n", at);
+        if (start == std::string::npos)
+            break;
+        size_t end = log.find(separator, start);
+        out.push_back(log.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2));
+    }
+    return out;
+}
+
+// The media direction an SDP body states ("" for none).
+std::string sdp_direction(const std::string &msg)
+{
+    for (const char *dir : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
+        if (msg.find(std::string("a=") + dir) != std::string::npos)
+            return dir;
+    }
+    return "";
+}
+
+// What an answerer that wants everything gives to an offer.
+std::string reverse_direction(const std::string &dir)
+{
+    if (dir == "sendonly")
+        return "recvonly";
+    if (dir == "recvonly")
+        return "sendonly";
+    return dir;
+}
+
+int count_media(const std::vector<Event> &l)
+{
+    return count_kind(l, "media");
+}
+
+}  // namespace
+
+// Holding a call the far end holds already offers inactive (RFC 3264 8.4);
+// resuming offers recvonly while the far end still holds, sendrecv once it
+// has resumed. Every order of the two holds and the two resumes, with our
+// offers and answers read from the wire.
+TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
+{
+    struct {
+        bool far_holds_first;
+        bool far_resumes_first;
+        const char *far_hold;    // the far end's hold offer: inactive when we hold already
+        const char *offers[2];   // ours: hold, resume
+        const char *answers[2];  // ours to the far end's hold and resume
+    } cases[] = {
+        {true, true, "sendonly", {"inactive", "sendrecv"}, {"recvonly", "sendonly"}},
+        {true, false, "sendonly", {"inactive", "recvonly"}, {"recvonly", "sendrecv"}},
+        {false, false, "inactive", {"sendonly", "recvonly"}, {"inactive", "sendrecv"}},
+        {false, true, "inactive", {"sendonly", "sendrecv"}, {"inactive", "sendonly"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.far_holds_first ? "far" : "agent") + " holds first, " +
+                     (c.far_resumes_first ? "far" : "agent") + " resumes first");
+        Events::get().clear();
+        Events::get().on_incoming = [](ua_call_id id) { ua_call_answer(id, 200); };
+        std::vector<std::string> args = {"-key", "far_hold", c.far_hold, "-key", "hold_answer",
+                                         reverse_direction(c.offers[0]), "-key", "resume_answer",
+                                         reverse_direction(c.offers[1])};
+        // Our request may come in before sipp has taken its jump to the
+        // step that awaits it: sipp drops it instead of aborting, and takes
+        // the retransmission.
+        args.insert(args.end(), {"-default_behaviors", "all,-abortunexp"});
+        // sipp takes any value as set: a variable left out is the caller's turn.
+        if (!c.far_holds_first)
+            args.insert(args.end(), {"-set", "agent_holds_first", "1"});
+        if (!c.far_resumes_first)
+            args.insert(args.end(), {"-set", "agent_resumes_first", "1"});
+        SippPeer far("stack_call_in_hold_both.xml", caller(this, local_uri(), args));
+        ua_call_id call = wait_incoming();
+        ASSERT_NE(call, UA_INVALID_ID) << far.errors();
+        // Each exchange of SDP reports the media once: the answer, then one
+        // per step. Ours go when the steps before them are done.
+        bool far_step[4] = {c.far_holds_first, !c.far_holds_first, c.far_resumes_first,
+                            !c.far_resumes_first};
+        for (int step = 0; step < 4; ++step) {
+            if (far_step[step])
+                continue;
+            ASSERT_TRUE(Events::get().wait(
+                [step](const std::vector<Event> &l) { return count_media(l) >= step + 1; }))
+                << far.errors();
+            ASSERT_EQ(step < 2 ? ua_call_set_hold(call) : ua_call_reinvite(call, UA_CALL_UNHOLD),
+                      UA_SUCCESS);
+        }
+        EXPECT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+            return has_state(l, UA_CALL_STATE_DISCONNECTED);
+        })) << far.errors();
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        EXPECT_EQ(count_media(Events::get().all()), 5);
+
+        std::vector<std::string> offers, answers;
+        std::string last_cseq;
+        for (const std::string &m : received_messages(far.messages())) {
+            std::smatch cseq;
+            std::regex_search(m, cseq, std::regex("\nCSeq: *([^\r\n]*)"));
+            bool repeated = cseq.size() > 1 && cseq[1] == last_cseq;
+            if (cseq.size() > 1)
+                last_cseq = cseq[1];
+            if (repeated)
+                continue;
+            if (m.rfind("INVITE ", 0) == 0)
+                offers.push_back(sdp_direction(m));
+            else if (m.rfind("SIP/2.0 200", 0) == 0 && (m.find("CSeq: 2 INVITE") != std::string::npos ||
+                                                      m.find("CSeq: 3 INVITE") != std::string::npos))
+                answers.push_back(sdp_direction(m));
+        }
+        EXPECT_EQ(offers, std::vector<std::string>(c.offers, c.offers + 2)) << far.messages();
+        EXPECT_EQ(answers, std::vector<std::string>(c.answers, c.answers + 2));
+    }
 }

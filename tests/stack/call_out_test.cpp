@@ -43,17 +43,7 @@ std::vector<std::string> sequence(const std::vector<Event> &l)
 struct RtpSink {
     int fd = -1;
     uint16_t port = 0;
-    RtpSink()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    RtpSink() { fd = loopback_udp_socket(&port); }
     ~RtpSink() { close(fd); }
 
     // Telephone-event codes seen with the given payload type within the time.

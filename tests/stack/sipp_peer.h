@@ -42,6 +42,20 @@ inline uint16_t free_udp_port()
     return 0;
 }
 
+// A UDP socket bound to a free port of 127.0.0.1; its port in *port.
+inline int loopback_udp_socket(uint16_t *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 inline std::string temp_dir()
 {
     char tmpl[] = "/tmp/stacktest.XXXXXX";
