@@ -303,7 +303,7 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
         // A socket of its own: no late answer of an earlier case arrives here.
         RawSip raw;
         Events::get().clear();
-        Events::get().on_incoming = [](ua_call_id call) { ua_call_answer(call, 180); };
+        Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
         raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
         std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
         if (c.answer) {
@@ -430,7 +430,7 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
         SCOPED_TRACE(std::string(c.far_holds_first ? "far" : "agent") + " holds first, " +
                      (c.far_resumes_first ? "far" : "agent") + " resumes first");
         Events::get().clear();
-        Events::get().on_incoming = [](ua_call_id id) { ua_call_answer(id, 200); };
+        Events::get().set_on_incoming([](ua_call_id id) { ua_call_answer(id, 200); });
         std::vector<std::string> args = {"-key", "far_hold", c.far_hold, "-key", "hold_answer",
                                          reverse_direction(c.offers[0]), "-key", "resume_answer",
                                          reverse_direction(c.offers[1])};
