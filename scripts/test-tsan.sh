@@ -6,9 +6,10 @@
 # children): every instrumented process writes its reports below one log
 # folder, which is checked after the run.
 #
-# The fuzz-labelled tests are left out: they build their own target with
-# clang's AddressSanitizer and libFuzzer, which no -fsanitize=thread flag
-# reaches, and run single-threaded; the test command runs them already.
+# The fuzz- and install-labelled tests are left out: each builds a tree of
+# its own (clang's AddressSanitizer and libFuzzer, or a plain Release tree
+# for the install), which no -fsanitize=thread flag reaches, so here they
+# would only repeat what the test command runs already.
 #
 # Environment: TSAN_BUILD_DIR (default build-tsan), JOBS (default nproc).
 set -euo pipefail
@@ -63,7 +64,7 @@ export TSAN_OPTIONS="$options${TSAN_EXTRA_OPTIONS:+ $TSAN_EXTRA_OPTIONS}"
 
 cd "$build"
 status=0
-"${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz || status=$?
+"${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'fuzz|install' || status=$?
 
 reports=()
 for f in "$logs"/tsan.*; do
