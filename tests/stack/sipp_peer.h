@@ -19,27 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/test_ports.h"
+
 namespace stacktest {
 
-// A UDP port free on every local address right now.
+// A UDP port free on every local address, kept from the other test
+// processes (see test_ports.h).
 inline uint16_t free_udp_port()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        // Keep clear of the RTP range the media side starts at.
-        if (port >= 10000)
-            return port;
-    }
-    return 0;
+    return static_cast<uint16_t>(testports::free_udp_port());
 }
 
 // A UDP socket bound to a free port of 127.0.0.1; its port in *port.
