@@ -56,8 +56,8 @@ public:
     // role_args: e.g. {} for a server, {"127.0.0.1:5070"} for a client.
     SippPeer(const std::string &scenario, const std::vector<std::string> &extra) : dir_(temp_dir())
     {
-        // sipp binds its SIP port and two media ports; one may have been
-        // taken since we looked, and then it stops at once: try again.
+        // sipp binds its SIP port and media ports from -mp up; should one be
+        // taken all the same, it stops at once: try again.
         for (int attempt = 0; attempt < 4; ++attempt) {
             done_ = false;
             port_ = free_udp_port();
@@ -119,7 +119,7 @@ private:
                                           "-message_file", dir_ + "/messages.log",
                                           "-trace_screen", "-screen_file",
                                           dir_ + "/screen.log", "-mi", "127.0.0.1",
-                                          "-mp", std::to_string(free_udp_port())};
+                                          "-mp", std::to_string(testports::free_port_block(4))};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_ = fork();
         if (pid_ == 0) {
