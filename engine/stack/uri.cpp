@@ -1,8 +1,6 @@
 // Strict reading of SIP addresses (From, To, Contact, the account's
 // identity). libre's decoder takes almost any text; what a peer could not
 // read back, or what would end a header early, is refused here.
-#include <cstdint>
-
 #include <strings.h>
 
 #include <cctype>

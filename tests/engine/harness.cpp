@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,7 +24,6 @@
 #include <sstream>
 
 #include "engine/zbapi.h"
-#include "tests/common/test_ports.h"
 
 #ifndef ENGINE_SCENARIO_DIR
 #error "ENGINE_SCENARIO_DIR must name the sipp scenario folder"
@@ -47,16 +45,6 @@ uint32_t thread_id()
 }
 
 }  // namespace
-
-int free_udp_port()
-{
-    return testports::free_udp_port();
-}
-
-int free_port_block(int count)
-{
-    return testports::free_port_block(count);
-}
 
 std::string make_temp_dir(const std::string &tag)
 {

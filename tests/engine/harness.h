@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/test_ports.h"
+
 namespace enginetest {
 
-// A free UDP port on 127.0.0.1, outside the kernel's ephemeral range and
-// kept from the other test processes while this process lives; 0 if none.
-int free_udp_port();
-// The first of count consecutive such ports (even).
-int free_port_block(int count);
+// Free UDP ports kept from the other test processes (test_ports.h).
+using testports::free_port_block;
+using testports::free_udp_port;
 
 // Runs body in a forked child (fresh engine state, its own temp folder as
 // the current directory); true when the child ended cleanly without a test

@@ -24,11 +24,8 @@
 namespace stacktest {
 
 // A UDP port free on every local address, kept from the other test
-// processes (see test_ports.h).
-inline uint16_t free_udp_port()
-{
-    return static_cast<uint16_t>(testports::free_udp_port());
-}
+// processes (test_ports.h).
+using testports::free_udp_port;
 
 // A UDP socket bound to a free port of 127.0.0.1; its port in *port.
 inline int loopback_udp_socket(uint16_t *port)
