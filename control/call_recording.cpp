@@ -89,7 +89,9 @@ void CMirelda::StartCallRecording(int)
             copy_text_field(m_userdir, kDefaultRecordRoot);
         }
         trace_write(TRACE_DEBUG, kModule, "m_userdir :%s", m_userdir);
-        day_folder = record_day_folder(m_userdir, local);
+        // The root as the disk spells it: the engine, the conversion, the
+        // upload and the host's report all name the same file.
+        day_folder = record_day_folder(platform::native_path(m_userdir), local);
         trace_write(TRACE_DEBUG, kModule, "recorddir :%s", day_folder.c_str());
 
         std::string naming = file_name_part(strExtra[0] != '\0' ? WorkNo : RecordInfo.callerid);

@@ -1,7 +1,10 @@
 // Call recording to a WAV file through one recorder, and the sound device's
 // microphone and speaker levels.
+#include <string>
+
 #include "engine/engine_state.h"
 #include "engine/stack/ua.h"
+#include "platform/fs.h"
 
 namespace tessaro {
 
@@ -38,8 +41,10 @@ extern "C" ZBAPI int32_t ZBAPI_Send_RecordAudio2(int32_t, const char *path, ...)
         return 0;
     // One recorder at a time: an earlier one is completed first.
     close_recorder();
+    // "\" separates folders here as in every file name of the system.
+    std::string file = platform::native_path(path ? path : "");
     ua_recorder_id id = -1;
-    ua_status st = ua_recorder_create(path ? path : "", 0, nullptr, 0, 0, &id);
+    ua_status st = ua_recorder_create(file.c_str(), 0, nullptr, 0, 0, &id);
     if (st != UA_SUCCESS) {
         ENGINE_TRACE("pjsua_recorder_create error %d recfile %s", st, path ? path : "");
         return st;

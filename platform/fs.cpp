@@ -73,13 +73,16 @@ bool wildcard_match(const char *pattern, const char *name)
 bool find_first(const std::string &pattern)
 {
     std::string path = native_path(pattern);
+    // A name that ends in a separator, the root alone too, matches nothing.
+    if (path.empty() || path.back() == '/')
+        return false;
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // Wildcards count in the last part only; a path without them names
     // one file or folder.
     if (name.find_first_of("*?") == std::string::npos) {
         struct stat st;
-        return !path.empty() && lstat(path.c_str(), &st) == 0;
+        return lstat(path.c_str(), &st) == 0;
     }
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     DIR *d = opendir(folder.c_str());

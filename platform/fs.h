@@ -18,8 +18,9 @@ bool delete_file(const std::string &path);
 
 // True when a name or a wildcard pattern matches at least one existing file
 // or folder (_findfirst succeeding). As there, "*" and "?" are the only
-// wildcards, "*" also matches names that begin with a dot, and wildcards
-// count only in the last part of the path.
+// wildcards, "*" also matches names that begin with a dot, wildcards count
+// only in the last part of the path, and a pattern that ends in a separator
+// ("dir/", "dir\", "/") matches nothing.
 bool find_first(const std::string &pattern);
 
 // The system directory (GetSystemDirectory): the installation's data folder,

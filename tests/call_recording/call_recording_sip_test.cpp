@@ -54,14 +54,35 @@ void agent_microphone()
 }
 
 // A control that registers user 1001 with the registrar on reg_port and
-// records into ./rec.
-void configure(IMirelda *control, int reg_port)
+// records into ./rec, given as root (the absolute "/" form when empty).
+void configure(IMirelda *control, int reg_port, const std::string &root = "")
 {
     configure_registration(control, reg_port);
     EXPECT_EQ(set(control, "IfRecord", "1"), 1);
     mkdir("rec", 0755);
-    EXPECT_EQ(set(control, "RecordDir", (cwd() + "/rec").c_str()), 1);
+    std::string value = root.empty() ? cwd() + "/rec" : root;
+    EXPECT_EQ(set(control, "RecordDir", value.c_str()), 1);
 }
+
+std::string with_backslashes(std::string path)
+{
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+// Ways to write the working folder's "rec" as RecordDir: "\" separates
+// folders as "/" does.
+struct RootForm {
+    const char *label;
+    std::string (*value)(const std::string &here);
+};
+const RootForm kRootForms[] = {
+    {"slashes", [](const std::string &here) { return here + "/rec"; }},
+    {"backslash before the folder", [](const std::string &here) { return here + "\\rec"; }},
+    {"backslashes only", [](const std::string &here) { return with_backslashes(here + "/rec"); }},
+};
 
 bool pump_until_completed(const EventSink &sink, size_t n, int ms)
 {
@@ -129,63 +150,65 @@ void expect_both_voices(const std::vector<int16_t> &samples)
 
 TEST(CallRecordingSip, RecordedIncomingCallLeavesBothVoicesInTheDayFolder)
 {
-    expect_child([] {
-        use_private_state();
-        agent_microphone();
-        RegistrarPeer registrar;
-        BoxRecorder boxes;
-        EventSink sink;
-        ctitest::TestCtiServer server;
-        ctitest::NoticeRecorder notices;
-        RtpPeer rtp;
-        {
-            ActiveControl control;
-            control.advise(&sink);
-            configure(control.get(), registrar.reg_port);
-            EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
-            ASSERT_EQ(init_ip(control.get()), 0);
-            ASSERT_TRUE(pump_until_logged(kRegistered));
-            rectest::connect_cti(control.object(), server, &notices, "8001");
+    for (const RootForm &form : kRootForms) {
+        expect_child([&form] {
+            use_private_state();
+            agent_microphone();
+            RegistrarPeer registrar;
+            BoxRecorder boxes;
+            EventSink sink;
+            ctitest::TestCtiServer server;
+            ctitest::NoticeRecorder notices;
+            RtpPeer rtp;
+            {
+                ActiveControl control;
+                control.advise(&sink);
+                configure(control.get(), registrar.reg_port, form.value(cwd()));
+                EXPECT_EQ(set(control.get(), "IfSendRecordMsg", "1"), 1);
+                ASSERT_EQ(init_ip(control.get()), 0);
+                ASSERT_TRUE(pump_until_logged(kRegistered));
+                rectest::connect_cti(control.object(), server, &notices, "8001");
 
-            std::unique_ptr<Sipp> caller;
-            take_call(control, rtp, registrar.sip_port, 3000, &caller);
-            ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
-            EXPECT_EQ(caller->wait(10000), 0);
-            platform::pump_messages_for(200);
+                std::unique_ptr<Sipp> caller;
+                take_call(control, rtp, registrar.sip_port, 3000, &caller);
+                ASSERT_TRUE(pump_until_completed(sink, 1, 20000));
+                EXPECT_EQ(caller->wait(10000), 0);
+                platform::pump_messages_for(200);
 
-            // Dialing, offered, PickUp and connected are busy; then idle and
-            // the record frame.
-            for (int i = 0; i < 4; ++i)
-                EXPECT_EQ(be32(server.read_exact(28), 24), 1) << i;
-            EXPECT_EQ(be32(server.read_exact(28), 24), 0);
-            RecordFrame rec = parse_record_frame(server.read_exact(456));
-            std::string name = expected_name(rec.starttime);
-            std::string day = day_of(rec.starttime);
-            std::string path = cwd() + "/rec/" + day + "/" + name;
-            EXPECT_EQ(rec.from, "8001");
-            EXPECT_EQ(rec.calltype, 0);
-            EXPECT_EQ(rec.callerid, "2000");
-            EXPECT_GE(rec.duration, 2);
-            EXPECT_LE(rec.duration, 5);
-            EXPECT_EQ(rec.recordfile, ".\\record_wav\\" + day + "\\" + name);
-            EXPECT_EQ(event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY),
-                      std::vector<std::string>{path});
-            EXPECT_EQ(event_args(sink, DISPID_EV_CHANGESTATE),
-                      (std::vector<std::string>{"9", "2", "1", "0"}));
+                // Dialing, offered, PickUp and connected are busy; then idle and
+                // the record frame.
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ(be32(server.read_exact(28), 24), 1) << i;
+                EXPECT_EQ(be32(server.read_exact(28), 24), 0);
+                RecordFrame rec = parse_record_frame(server.read_exact(456));
+                std::string name = expected_name(rec.starttime);
+                std::string day = day_of(rec.starttime);
+                std::string path = cwd() + "/rec/" + day + "/" + name;
+                EXPECT_EQ(rec.from, "8001");
+                EXPECT_EQ(rec.calltype, 0);
+                EXPECT_EQ(rec.callerid, "2000");
+                EXPECT_GE(rec.duration, 2);
+                EXPECT_LE(rec.duration, 5);
+                EXPECT_EQ(rec.recordfile, ".\\record_wav\\" + day + "\\" + name);
+                EXPECT_EQ(event_args(sink, DISPID_EV_RECORDCOMPLETENOTIFY),
+                          std::vector<std::string>{path});
+                EXPECT_EQ(event_args(sink, DISPID_EV_CHANGESTATE),
+                          (std::vector<std::string>{"9", "2", "1", "0"}));
 
-            WavFile w = read_wav(path);
-            ASSERT_TRUE(w.ok) << path;
-            EXPECT_TRUE(w.sizes_complete);
-            EXPECT_EQ(w.rate, 8000);
-            EXPECT_EQ(w.channels, 1);
-            EXPECT_EQ(w.bits, 16);
-            EXPECT_GT(w.samples.size(), 8000u * 2);
-            EXPECT_LT(w.samples.size(), 8000u * 5);
-            expect_both_voices(w.samples);
-            EXPECT_TRUE(boxes.boxes.empty());
-        }
-        EXPECT_EQ(registrar.sipp.wait(10000), 0);
-    });
+                WavFile w = read_wav(path);
+                ASSERT_TRUE(w.ok) << path;
+                EXPECT_TRUE(w.sizes_complete);
+                EXPECT_EQ(w.rate, 8000);
+                EXPECT_EQ(w.channels, 1);
+                EXPECT_EQ(w.bits, 16);
+                EXPECT_GT(w.samples.size(), 8000u * 2);
+                EXPECT_LT(w.samples.size(), 8000u * 5);
+                expect_both_voices(w.samples);
+                EXPECT_TRUE(boxes.boxes.empty());
+            }
+            EXPECT_EQ(registrar.sipp.wait(10000), 0);
+        }, form.label);
+    }
 }
 
 // The PCM file as the engine closed it, copied before the control converts

@@ -666,7 +666,8 @@ TEST_F(CallRecording, RootTooLongForTheRecordingPathRecordsNothing)
 }
 
 // Uploads to the FTP test server with the log on: the file lands in its day
-// folder, and the password is in no log line, whatever the outcome.
+// folder, also from a root written with "\", and the password is in no log
+// line, whatever the outcome.
 TEST_F(CallRecording, UploadsToTheFtpServerAndKeepThePasswordOutOfTheLog)
 {
     const char kPassword[] = "Pw-7Qz9-secret";
@@ -688,18 +689,28 @@ TEST_F(CallRecording, UploadsToTheFtpServerAndKeepThePasswordOutOfTheLog)
     obj()->m_Upload.m_hWnd = ctl_->hwnd();
     ASSERT_TRUE(upload_thread_start(&obj()->m_Upload));
 
+    ASSERT_TRUE(testwav::make_dirs(dir_ + "/sub"));
     struct Case {
         const char *password;
         bool uploaded;
-    } cases[] = {{kPassword, true}, {"Wrong-4Xk2-secret", false}};
+        std::string root;      // RecordDir
+        std::string on_disk;   // the folder it names
+    } cases[] = {
+        {kPassword, true, dir_, dir_},
+        {"Wrong-4Xk2-secret", false, dir_, dir_},
+        {kPassword, true, dir_ + "\\sub", dir_ + "/sub"},
+    };
     size_t n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.password);
+        SCOPED_TRACE(std::string(c.password) + " " + c.root);
         set("FtpPasswd", c.password);
+        set("RecordDir", c.root.c_str());
         call_fields("2001", "", "");
         obj()->StartCallRecording(0);
         std::string pcm = recfilename();
         int32_t start = starttime();
+        EXPECT_EQ(pcm.rfind(c.on_disk + "/" + korvant::record_day(local_of(start)) + "/", 0), 0u)
+            << pcm;
         write_recording(pcm);
         end_call();
         ++n;

@@ -215,10 +215,19 @@ TEST_F(Host, RecordDirIsLookedForAsFindFirstDoes)
         {"brk[1]", true},       {"rec[12]", false},   {"rec?", true},
         {"*day", true},         {"r*/sub", false},    {dir_ + "/rec1/s?b", true},
         {dir_ + "/brk[1]", true}, {dir_ + "/[b]rk[1]", false},
+        {dir_ + "\\rec1", true}, {"rec1/", false},
+        {"rec1\\", false},     {"/", false},
     };
     std::string script, expected;
     for (const auto &c : cases) {
-        script += "SetValue \"RecordDir\" \"" + c.value + "\"\n";
+        // The script's quotes take "\\" for one backslash.
+        std::string quoted;
+        for (char ch : c.value) {
+            if (ch == '\\' || ch == '"')
+                quoted += '\\';
+            quoted += ch;
+        }
+        script += "SetValue \"RecordDir\" \"" + quoted + "\"\n";
         if (!c.found)
             expected += "messagebox \"Korvant\" \"recorddir is not existing\"\n";
         expected += "SetValue ret=1\n";

@@ -232,6 +232,15 @@ TEST_F(SettingsTest, RecordDirPatternsFollowFindFirst)
         {dir_ + "/rec1/s?b", true},
         {"brk[1]", true},
         {"rec[1]", false},
+        {dir_ + "\\rec1", true},
+        {dir_ + "/rec1/", false},
+        {dir_ + "\\rec1\\", false},
+        {"rec1/", false},
+        {".", true},
+        {"..", true},
+        {"./", false},
+        {"/", false},
+        {"\\", false},
     };
     std::string kept = c().m_userdir;
     size_t boxes = 0;

@@ -1,5 +1,6 @@
 // DTMF by its three methods, call recording and the sound levels, on a call
 // from sipp with the test's own RTP socket as the far end's media.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -339,6 +340,75 @@ TEST(EngineRecording, SecondRecorderClosesTheFirstAndBadPathFails)
         EXPECT_TRUE(read_wav("second.wav").sizes_complete);
         EXPECT_NE(ZBAPI_Send_RecordAudio2(0, "no-such-folder/x.wav"), 0);
         EXPECT_EQ(ZBAPI_Send_StopRecord(), 0);
+        ZBAPI_StopServer();
+    });
+}
+
+// "\" separates the folders of a recording's path as it does in every file
+// name of the system: the file lands at the "/" path, nothing named with a
+// backslash appears.
+TEST(EngineRecording, BackslashPathRecordsTheCallIntoItsFolder)
+{
+    expect_child([] {
+        ASSERT_EQ(mkdir("rec", 0755), 0);
+        auto &log = EventLog::instance();
+        log.on_media_active = [] {
+            g_record_result = ZBAPI_Send_RecordAudio2(0, ".\\rec\\call.wav", 0);
+        };
+        AnsweredCall call("engine_uac_call.xml", 2000,
+                          [] { ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1"); });
+        ASSERT_TRUE(call.up);
+        call.rtp.send_tone(true, 1000);
+        EXPECT_TRUE(call.end());
+        EXPECT_EQ(g_record_result.load(), 0);
+        EXPECT_FALSE(file_exists(".\\rec\\call.wav"));
+        WavFile w = read_wav("rec/call.wav");
+        ASSERT_TRUE(w.ok);
+        EXPECT_TRUE(w.sizes_complete);
+        ASSERT_GT(w.samples.size(), 8000u);
+        std::vector<int16_t> tail(w.samples.end() - 8000, w.samples.end());
+        EXPECT_GT(tone_ratio(tail, 1000), 0.5);
+    });
+}
+
+TEST(EngineRecording, PathFormsOpenTheFileTheSeparatorsName)
+{
+    expect_child([] {
+        char buf[4096];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        std::string here = buf;
+        std::string here_back = here;
+        for (char &c : here_back)
+            if (c == '/')
+                c = '\\';
+        ASSERT_EQ(mkdir("rec", 0755), 0);
+        ASSERT_EQ(mkdir("rec/sub", 0755), 0);
+        install_callbacks();
+        configure(free_udp_port(), free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.ifrec", "1");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        struct {
+            std::string given;
+            std::string on_disk;   // empty: no recorder
+        } cases[] = {
+            {"rec\\a.wav", "rec/a.wav"},
+            {".\\rec\\sub\\b.wav", "rec/sub/b.wav"},
+            {here_back + "\\rec\\c.wav", here + "/rec/c.wav"},
+            {here + "\\rec/sub\\d.wav", here + "/rec/sub/d.wav"},
+            {"rec/e.wav", "rec/e.wav"},
+            {"rec\\missing\\f.wav", ""},
+        };
+        for (const auto &c : cases) {
+            int32_t st = ZBAPI_Send_RecordAudio2(0, c.given.c_str());
+            EXPECT_EQ(st == 0, !c.on_disk.empty()) << c.given << ": " << st;
+            EXPECT_EQ(ZBAPI_Send_StopRecord(), 0) << c.given;
+            if (!c.on_disk.empty()) {
+                EXPECT_TRUE(read_wav(c.on_disk).sizes_complete) << c.given;
+            }
+            if (c.given.find('\\') != std::string::npos) {
+                EXPECT_FALSE(file_exists(c.given)) << c.given;
+            }
+        }
         ZBAPI_StopServer();
     });
 }

@@ -44,8 +44,19 @@ TEST(PlatformFs, FindFirstMatchesNamesAndPatterns)
         {dir + "/*.wav", true},
         {dir + "/ring?.wav", true},
         {dir, true},
+        {dir + "\\ring1.wav", true},
+        {dir + "/.", true},
+        {".", true},
+        {"..", true},
         {dir + "/*.txt", false},
         {dir + "/nothing", false},
+        // A pattern that ends in a separator names nothing; the root is one.
+        {dir + "/", false},
+        {dir + "\\", false},
+        {dir + "/*/", false},
+        {"./", false},
+        {"/", false},
+        {"\\", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(platform::find_first(c.pattern), c.found) << c.pattern;
