@@ -179,7 +179,13 @@ void response_handler(int err, const struct sip_msg *msg, void *arg)
         return;
     std::string reason(msg->reason.p, msg->reason.l);
     if ((msg->scode == 401 || msg->scode == 407) && a->auth_tries < MAX_AUTH_TRIES) {
-        ++a->auth_tries;
+        // The first challenge of an exchange is answered afresh: the nonce
+        // the last exchange left may be spent, and libre takes a second
+        // challenge for a realm it has answered only with stale=true. Later
+        // challenges of the same exchange keep that rule, so refused
+        // credentials end it.
+        if (a->auth_tries++ == 0)
+            sip_auth_reset(a->auth);
         if (sip_auth_authenticate(a->auth, msg) == 0 && send_register(a) == 0)
             return;
     }

@@ -37,6 +37,11 @@ unsigned g_gen = 0;
 
 const char *const STATE_NAMES[] = {"NULL", "CALLING", "INCOMING", "EARLY", "CONNECTING", "CONFIRMED", "DISCONNCTD"};
 
+// The requests a call answers (NOTIFY: those of a transfer we asked for);
+// libre answers any other, OPTIONS too, with 501. Sent in our INVITE and in
+// our answers to the peer's INVITE.
+const char *const ALLOW_HEADER = "Allow: INVITE, ACK, CANCEL, BYE, INFO, REFER, NOTIFY\r\n";
+
 const char *reason_of(unsigned code)
 {
     switch (code) {
@@ -283,7 +288,7 @@ int accept_with(ua_call *c, unsigned code, struct mbuf *desc)
     return sipsess_accept(&c->sess, ua_core().sess_sock, c->inv, static_cast<uint16_t>(code), reason_of(code),
                           ua_acc_user(c->acc), "application/sdp", desc, ua_acc_auth, ua_acc_auth_arg(c->acc), false,
                           offer_handler, answer_handler, established_handler, info_handler, refer_handler,
-                          close_handler, c, nullptr);
+                          close_handler, c, "%s", ALLOW_HEADER);
 }
 
 // The host part of a SIP URI as an address, when it is numeric.
@@ -528,7 +533,8 @@ ua_status ua_call_make_call(ua_acc_id acc, const char *dst_uri, ua_call_id *call
                                   (quoted || !from_name.empty()) ? from_name.c_str() : nullptr, from_uri.c_str(),
                                   ua_acc_user(acc), nullptr, 0, "application/sdp", desc, ua_acc_auth,
                                   ua_acc_auth_arg(acc), false, offer_handler, answer_handler, progress_handler,
-                                  established_handler, info_handler, refer_handler, close_handler, c, nullptr);
+                                  established_handler, info_handler, refer_handler, close_handler, c, "%s",
+                                  ALLOW_HEADER);
         st = ua_status_from_re(err);
     }
     mem_deref(desc);
@@ -563,7 +569,8 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
         return UA_SUCCESS;
     }
     if (code < 200) {
-        int err = c->sess ? sipsess_progress(c->sess, static_cast<uint16_t>(code), reason_of(code), nullptr, nullptr)
+        int err = c->sess ? sipsess_progress(c->sess, static_cast<uint16_t>(code), reason_of(code), nullptr, "%s",
+                                           ALLOW_HEADER)
                           : accept_with(c, code, nullptr);
         if (err)
             return end_unanswered(c, ua_status_from_re(err));
@@ -580,7 +587,7 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
     st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc);
     if (st != UA_SUCCESS)
         return end_unanswered(c, st);
-    int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, nullptr)
+    int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, "%s", ALLOW_HEADER)
                       : accept_with(c, code, desc);
     mem_deref(desc);
     if (err)

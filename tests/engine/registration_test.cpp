@@ -104,6 +104,41 @@ TEST(EngineRegistration, RefusalIsReportedWithItsCode)
     });
 }
 
+// A registrar that challenges each exchange with a new nonce keeps the
+// account registered across the refresh; refused credentials are reported
+// once, after one answer.
+TEST(EngineRegistration, FreshChallengesAreAnsweredAndRefusedCredentialsReported)
+{
+    struct {
+        const char *scenario;
+        std::vector<std::string> keys;
+        std::vector<int> statuses;
+    } cases[] = {
+        {"registrar_rechallenge.xml", {"-key", "stale", ""}, {200, 200}},
+        {"registrar_wrong_password.xml", {"-key", "nonce2", "5e5e5e5e"}, {401}},
+    };
+    for (const auto &c : cases) {
+        expect_child([&c] {
+            int reg_port = free_udp_port();
+            Sipp registrar(c.scenario, reg_port, c.keys);
+            install_callbacks();
+            configure(free_udp_port(), reg_port);
+            ASSERT_EQ(ZBAPI_StartServer(), 0);
+            EXPECT_TRUE(EventLog::instance().wait_for("RegStatus", 10000, c.statuses.size()));
+            if (c.statuses.size() == 1) {
+                // The registrar's pause: no further REGISTER may come.
+                EXPECT_EQ(registrar.wait(10000), 0) << registrar.messages();
+            }
+            EXPECT_EQ(ZBAPI_StopServer(), 0);
+            EXPECT_EQ(registrar.wait(10000), 0) << registrar.messages();
+            std::vector<int> got;
+            for (const std::string &text : reg_statuses())
+                got.push_back(status_of(text));
+            EXPECT_EQ(got, c.statuses);
+        }, c.scenario);
+    }
+}
+
 // Texts cut to their fields and numbers read as atoi does, as the registrar
 // sees them.
 TEST(EngineRegistration, ConfigurationValuesReachTheRegister)

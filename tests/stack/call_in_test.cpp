@@ -361,6 +361,18 @@ TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
     EXPECT_EQ(media, want);
 }
 
+// The methods our Allow names are answered within the call, and OPTIONS,
+// which it leaves out, is not implemented; the call goes on to the BYE.
+TEST_F(CallIn, RequestsInTheCallGetTheAnswersTheAllowHeaderPromises)
+{
+    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
+    SippPeer far("stack_call_in_requests.xml", caller(this, local_uri()));
+    EXPECT_EQ(far.wait(), 0) << far.errors();
+    EXPECT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+        return has_state(l, UA_CALL_STATE_DISCONNECTED);
+    }));
+}
+
 namespace {
 
 // The SIP messages sipp received, in order, from its message log (each

@@ -50,6 +50,64 @@ TEST_F(UaTest, RegistersAfterChallengeRefreshesAndUnregistersAtDestroy)
     EXPECT_EQ(count(all, "reg"), 3);
 }
 
+// Each exchange answers the challenge it gets, whatever nonce the last one
+// used: the registration stays up across the refresh, and the unregistration
+// gets through a proxy's challenges.
+TEST_F(UaTest, EveryExchangeAnswersAFreshChallenge)
+{
+    // What follows the nonce in the refresh's challenge.
+    const char *stale[] = {"", ", stale=false", ", stale=true", ",stale=TRUE"};
+    for (const char *c : stale) {
+        SCOPED_TRACE(std::string("stale '") + c + "'");
+        Events::get().clear();
+        SippPeer registrar("registrar_rechallenge.xml", {"-key", "stale", c, "-m", "1"});
+        ua_acc_id acc = add_account(registrar.uri());
+        ASSERT_NE(acc, UA_INVALID_ID);
+        bool refreshed = Events::get().wait(
+            [](const std::vector<Event> &l) { return count(l, "reg") >= 2; }, 8000);
+        auto events = Events::get().all();
+        ua_acc_info info;
+        ASSERT_EQ(ua_acc_get_info(acc, &info), UA_SUCCESS);
+        ua_destroy();
+        EXPECT_TRUE(refreshed) << registrar.errors();
+        EXPECT_EQ(count(events, "reg", 200), 2) << registrar.errors();
+        EXPECT_EQ(info.status, 200);
+        EXPECT_EQ(info.expires, 60);
+        // The unregistration is answered too.
+        auto all = Events::get().all();
+        EXPECT_EQ(count(all, "reg"), 3);
+        EXPECT_EQ(all.back().status, 200);
+        EXPECT_LE(all.back().expires, 0);
+        EXPECT_EQ(registrar.wait(), 0) << registrar.errors();
+        restart();
+    }
+}
+
+// Credentials refused with a second challenge end the exchange: one answer,
+// then the failure, with the same nonce or a new one.
+TEST_F(UaTest, SecondChallengeInOneExchangeIsTheFailure)
+{
+    // The second challenge's nonce: the first one again, or a new one.
+    const char *nonces[] = {"1a1a1a1a", "5e5e5e5e"};
+    for (const char *nonce : nonces) {
+        SCOPED_TRACE(std::string("nonce ") + nonce);
+        Events::get().clear();
+        SippPeer registrar("registrar_wrong_password.xml", {"-key", "nonce2", nonce, "-m", "1"});
+        ua_acc_id acc = add_account(registrar.uri());
+        ASSERT_NE(acc, UA_INVALID_ID);
+        EXPECT_TRUE(Events::get().wait_for("reg", 401)) << registrar.errors();
+        // The scenario's pause fails it on any further REGISTER.
+        EXPECT_EQ(registrar.wait(), 0) << registrar.errors();
+        ua_acc_info info;
+        ASSERT_EQ(ua_acc_get_info(acc, &info), UA_SUCCESS);
+        EXPECT_EQ(info.status, 401);
+        EXPECT_LE(info.expires, 0);
+        ua_destroy();
+        EXPECT_EQ(count(Events::get().all(), "reg"), 1);
+        restart();
+    }
+}
+
 TEST_F(UaTest, RefusedRegistrationReportsTheCodeAndIsNotUnregistered)
 {
     SippPeer registrar("stack_reg_403.xml", {"-m", "1"});

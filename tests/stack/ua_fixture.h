@@ -42,6 +42,13 @@ protected:
         Events::get().set_on_incoming(nullptr);
     }
 
+    // A fresh user agent, for the next case of a table.
+    void restart()
+    {
+        TearDown();
+        SetUp();
+    }
+
     // Adds the account 1001 at 127.0.0.1, registering with the given registrar.
     ua_acc_id add_account(const std::string &registrar, unsigned expiry = 0)
     {
