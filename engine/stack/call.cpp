@@ -210,11 +210,11 @@ void progress_handler(const struct sip_msg *msg, void *arg)
 void established_handler(const struct sip_msg *msg, void *arg)
 {
     auto *c = static_cast<ua_call *>(arg);
-    (void)msg;
     unsigned gen = c->gen;
     // From here on every offer and answer is news, early media or not.
     c->early_media = false;
     if (!c->incoming) {
+        ua_fork_note_answer(msg);
         c->answered = true;
         c->last_status = 200;
         fire_state(c, UA_CALL_STATE_CONNECTING);
