@@ -19,6 +19,9 @@ void send_info_digits(const char *digits)
         ENGINE_TRACE("_ZBAPI_Send_PlayDTMFStr No call is active");
         return;
     }
+    // The whole string is queued before any answer is looked at, so that a
+    // refused digit ends all that follow it.
+    ua_lock lock;
     for (const char *p = digits; *p; ++p) {
         ua_msg_data msg;
         ua_msg_data_init(&msg);
@@ -26,7 +29,8 @@ void send_info_digits(const char *digits)
         char body[80];
         std::snprintf(body, sizeof body, "Signal=%c\r\nDuration=160", *p);
         msg.msg_body = body;
-        // Sent one after the other without waiting; the first failure ends it.
+        // The call sends each once the one before has its final answer; the
+        // first that cannot be sent or is refused ends the rest.
         if (ua_call_send_request(call, "INFO", &msg) != UA_SUCCESS)
             return;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "engine/stack/ua_internal.h"
@@ -28,6 +29,8 @@ struct ua_call {
     int conf_slot = -1;
     void *user_data = nullptr;
     struct sipsub *refer = nullptr;
+    bool info_pending = false;           // an INFO awaits its final answer
+    std::deque<ua_msg_data> info_queue;  // INFOs to send after it, in order
 };
 
 namespace {
@@ -215,11 +218,11 @@ void progress_handler(const struct sip_msg *msg, void *arg)
 void established_handler(const struct sip_msg *msg, void *arg)
 {
     auto *c = static_cast<ua_call *>(arg);
-    (void)msg;
     unsigned gen = c->gen;
     // From here on every offer and answer is news, early media or not.
     c->early_media = false;
     if (!c->incoming) {
+        ua_fork_note_answer(msg);
         c->answered = true;
         c->last_status = 200;
         fire_state(c, UA_CALL_STATE_CONNECTING);
@@ -276,11 +279,59 @@ void refer_close_handler(int err, const struct sip_msg *msg, const struct sipeve
     c->refer = static_cast<struct sipsub *>(mem_deref(c->refer));
 }
 
+// A call named by its index and generation, for an answer that may come
+// after the call has gone (its slot reused or free).
+void *call_token(const ua_call *c)
+{
+    return reinterpret_cast<void *>((static_cast<uintptr_t>(c->gen) << 16) | static_cast<uintptr_t>(c->id));
+}
+
+ua_call *call_of_token(void *token)
+{
+    auto v = reinterpret_cast<uintptr_t>(token);
+    ua_call *c = find(static_cast<ua_call_id>(v & 0xffff));
+    return c && c->gen == static_cast<unsigned>(v >> 16) ? c : nullptr;
+}
+
+void info_response_handler(int err, const struct sip_msg *msg, void *arg);
+
+int send_info(ua_call *c, const ua_msg_data &msg)
+{
+    struct mbuf *body = mbuf_alloc(msg.msg_body.size() + 1);
+    if (!body)
+        return ENOMEM;
+    mbuf_write_mem(body, reinterpret_cast<const uint8_t *>(msg.msg_body.data()), msg.msg_body.size());
+    body->pos = 0;
+    const char *ctype = msg.content_type.empty() ? "text/plain" : msg.content_type.c_str();
+    int err = sipsess_info(c->sess, ctype, body, info_response_handler, call_token(c));
+    mem_deref(body);
+    if (!err)
+        c->info_pending = true;
+    return err;
+}
+
+// The next queued INFO goes once this one has its final answer. A refused
+// one, or one that cannot be sent, ends those still queued: they would reach
+// the far end with a gap before them.
 void info_response_handler(int err, const struct sip_msg *msg, void *arg)
 {
-    (void)arg;
+    ua_call *c = call_of_token(arg);
     if (err || (msg && msg->scode >= 300))
         ua_log(3, "sip.call", "in-dialog request failed: %d %u", err, msg ? msg->scode : 0);
+    if (!c)
+        return;
+    c->info_pending = false;
+    if (!err && msg && msg->scode < 300 && !c->info_queue.empty()) {
+        ua_msg_data next = std::move(c->info_queue.front());
+        c->info_queue.pop_front();
+        err = c->sess ? send_info(c, next) : ENOTCONN;
+        if (err)
+            ua_log(3, "sip.call", "in-dialog request not sent: %d", err);
+    }
+    if (!c->info_pending && !c->info_queue.empty()) {
+        ua_log(3, "sip.call", "Call %d: %zu queued INFO requests dropped", c->id, c->info_queue.size());
+        c->info_queue.clear();
+    }
 }
 
 int accept_with(ua_call *c, unsigned code, struct mbuf *desc)
@@ -694,16 +745,13 @@ ua_status ua_call_send_request(ua_call_id call, const char *method, const ua_msg
         return UA_ENOTSUP;
     if (!c->sess)
         return UA_SIP_ESESSIONSTATE;
-    struct mbuf *body = mbuf_alloc(msg ? msg->msg_body.size() + 1 : 1);
-    if (!body)
-        return UA_ENOMEM;
-    if (msg)
-        mbuf_write_mem(body, reinterpret_cast<const uint8_t *>(msg->msg_body.data()), msg->msg_body.size());
-    body->pos = 0;
-    const char *ctype = msg && !msg->content_type.empty() ? msg->content_type.c_str() : "text/plain";
-    int err = sipsess_info(c->sess, ctype, body, info_response_handler, nullptr);
-    mem_deref(body);
-    return ua_status_from_re(err);
+    ua_msg_data data = msg ? *msg : ua_msg_data();
+    // One at a time: a proxy may pass requests sent together on out of order.
+    if (c->info_pending) {
+        c->info_queue.push_back(std::move(data));
+        return UA_SUCCESS;
+    }
+    return ua_status_from_re(send_info(c, data));
 }
 
 ua_status ua_call_dial_dtmf(ua_call_id call, const char *digits)

@@ -95,6 +95,9 @@ ua_status ua_init(const ua_config *cfg, const ua_logging_config *log_cfg, const 
     // it must come before the session socket's.
     if (!err)
         err = sip_listen(&g_core.cancel_lsnr, g_core.sip, true, ua_call_cancel_listener, nullptr);
+    // Answers of other forks likewise, or the session socket drops them.
+    if (!err)
+        err = sip_listen(&g_core.fork_lsnr, g_core.sip, false, ua_fork_listener, nullptr);
     if (!err)
         err = sipsess_listen(&g_core.sess_sock, g_core.sip, 32, ua_call_listen_incoming, nullptr);
     if (!err)
@@ -141,6 +144,8 @@ ua_status ua_destroy()
             g_core.sess_sock = static_cast<struct sipsess_sock *>(mem_deref(g_core.sess_sock));
             g_core.event_sock = static_cast<struct sipevent_sock *>(mem_deref(g_core.event_sock));
             g_core.cancel_lsnr = static_cast<struct sip_lsnr *>(mem_deref(g_core.cancel_lsnr));
+            g_core.fork_lsnr = static_cast<struct sip_lsnr *>(mem_deref(g_core.fork_lsnr));
+            ua_fork_forget_all();
             g_sip_closed = false;
             if (g_core.sip)
                 sip_close(g_core.sip, false);
@@ -155,6 +160,8 @@ ua_status ua_destroy()
     mem_deref(g_core.sess_sock);
     mem_deref(g_core.event_sock);
     mem_deref(g_core.cancel_lsnr);
+    mem_deref(g_core.fork_lsnr);
+    ua_fork_forget_all();
     if (g_core.sip) {
         sip_close(g_core.sip, true);
         mem_deref(g_core.sip);

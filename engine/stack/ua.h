@@ -192,6 +192,9 @@ void ua_call_hangup_all();
 ua_status ua_call_xfer(ua_call_id call, const char *target);
 ua_status ua_call_set_hold(ua_call_id call);
 ua_status ua_call_reinvite(ua_call_id call, unsigned options);
+// INFO only. A call's INFOs go one at a time, in order: one given while
+// another awaits its final answer is queued behind it (UA_SUCCESS). A refused
+// one, or one that cannot be sent, drops those queued; so does the call's end.
 ua_status ua_call_send_request(ua_call_id call, const char *method, const ua_msg_data *msg);
 ua_status ua_call_dial_dtmf(ua_call_id call, const char *digits);
 ua_status ua_call_get_info(ua_call_id call, ua_call_info *info);

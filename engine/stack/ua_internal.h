@@ -70,6 +70,7 @@ struct ua_state {
     struct sipsess_sock *sess_sock = nullptr;
     struct sipevent_sock *event_sock = nullptr;
     struct sip_lsnr *cancel_lsnr = nullptr;
+    struct sip_lsnr *fork_lsnr = nullptr;
     bool have_transport = false;
     uint16_t sip_port = 0;
 };
@@ -104,6 +105,15 @@ void ua_call_listen_incoming(const struct sip_msg *msg, void *arg);
 bool ua_call_cancel_listener(const struct sip_msg *msg, void *arg);
 unsigned ua_call_count();
 void ua_call_destroy_all();
+
+// --- other forks' answers (forks.cpp) -----------------------------------
+
+// Notes the 2xx that an outgoing call kept; for 64*T1 from then on, 2xx
+// answers to that INVITE from other dialogs are acknowledged and ended.
+void ua_fork_note_answer(const struct sip_msg *resp);
+// Response listener, before the session socket's.
+bool ua_fork_listener(const struct sip_msg *msg, void *arg);
+void ua_fork_forget_all();
 
 // --- SDP and media (sdp.cpp) ---------------------------------------------
 

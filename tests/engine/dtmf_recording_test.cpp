@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -100,6 +101,51 @@ TEST(EngineDtmf, InfoModeSendsOneRequestPerDigit)
         EXPECT_LT(a, b);
         EXPECT_LT(b, c);
     });
+}
+
+// The digits of the INFO requests the far end received, each request once
+// (by its CSeq), in the order they came.
+std::string info_digits(const std::string &msgs)
+{
+    static const std::regex info("INFO sip:[\\s\\S]*?CSeq: *(\\d+) INFO[\\s\\S]*?Signal=(.)\r\nDuration=160");
+    std::string digits;
+    std::vector<std::string> seen;
+    for (auto it = std::sregex_iterator(msgs.begin(), msgs.end(), info); it != std::sregex_iterator(); ++it) {
+        if (std::find(seen.begin(), seen.end(), (*it)[1].str()) != seen.end())
+            continue;
+        seen.push_back((*it)[1]);
+        digits += (*it)[2].str();
+    }
+    return digits;
+}
+
+// Each INFO digit goes once the one before has its final answer, also across
+// commands; the commands return at once. A refused digit ends those behind
+// it, and so does the call's end.
+TEST(EngineDtmf, InfoDigitsWaitForTheAnswerToTheOneBefore)
+{
+    struct Case {
+        const char *scenario;
+        std::vector<const char *> strings;  // one command each, back to back
+        const char *received;
+    } cases[] = {
+        {"engine_uac_info_paced.xml", {"12", "3"}, "123"},  // each answered 300 ms late
+        {"engine_uac_info_refused.xml", {"123"}, "12"},     // the 2 answered 500
+        {"engine_uac_info_bye.xml", {"123"}, "1"},          // BYE instead of an answer
+    };
+    for (const Case &k : cases) {
+        expect_child([&k] {
+            AnsweredCall call(k.scenario, 500);
+            ASSERT_TRUE(call.up);
+            ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "1");
+            auto t0 = std::chrono::steady_clock::now();
+            for (const char *s : k.strings)
+                ZBAPI_Send_PlayDTMFStr(0, s);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+            EXPECT_TRUE(call.end());
+            EXPECT_EQ(info_digits(call.far->messages()), k.received);
+        }, k.scenario);
+    }
 }
 
 TEST(EngineDtmf, InBandTonesAreMixedIntoTheCall)

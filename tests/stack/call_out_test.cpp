@@ -1,9 +1,11 @@
-// Outgoing calls to a sipp far end: ringing, early media, answer, CANCEL,
-// BYE both ways, busy, hold and unhold, REFER, INFO, RFC 2833 digits and
-// the identity of the From.
+// Outgoing calls to a sipp far end: ringing, early media, answer, answers of
+// other forks, CANCEL, BYE both ways, busy, hold and unhold, REFER, INFO,
+// RFC 2833 digits and the identity of the From.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+
+#include <functional>
 
 #include "tests/stack/ua_fixture.h"
 
@@ -37,6 +39,28 @@ std::vector<std::string> sequence(const std::vector<Event> &l)
             out.push_back("media:" + std::to_string(e.status));
     }
     return out;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits until what sipp has logged so far satisfies pred; false on timeout.
+bool wait_wire(const SippPeer &far, const std::function<bool(const std::string &)> &pred, int timeout_ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (int i = 0; i < timeout_ms / 20 + 1; ++i) {
+        if (pred(far.messages()))
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // A UDP socket standing in for the far end's RTP port.
@@ -140,6 +164,50 @@ TEST_F(CallOut, EarlyMediaThenAnswerThenTheFarEndHangsUp)
     std::vector<std::string> want = {"CALLING", "EARLY", "media:1", "CONNECTING", "CONFIRMED", "DISCONNCTD"};
     EXPECT_EQ(sequence(Events::get().all()), want);
     EXPECT_EQ(Events::get().all().back().expires, 200);  // ended by the far end's BYE
+}
+
+// Two phones behind a forking proxy answer the one INVITE. The call keeps
+// the first answer; the other dialog gets an ACK for each of its 200s and
+// one BYE, and the host sees nothing of it.
+TEST_F(CallOut, AnswerOfAnotherForkIsAcknowledgedAndEnded)
+{
+    struct Case {
+        const char *scenario;
+        size_t acks1;  // ACKs to the first phone's 200s
+        size_t acks2;  // and to the second phone's
+    } cases[] = {
+        {"stack_call_out_forked.xml", 1, 1},       // back to back
+        {"stack_call_out_forked_late.xml", 2, 2},  // after the call is confirmed, each 200 twice
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.scenario);
+        Events::get().clear();
+        RtpSink rtp;
+        SippPeer far(k.scenario, {"-m", "1", "-key", "rtp_port", std::to_string(rtp.port)});
+        ua_call_id call = UA_INVALID_ID;
+        ASSERT_EQ(make(far, &call), UA_SUCCESS);
+        ASSERT_TRUE(wait_state(UA_CALL_STATE_CONFIRMED)) << far.errors();
+        EXPECT_TRUE(wait_wire(far, [&](const std::string &m) {
+            return count_of(m, "ACK sip:phone1@") >= k.acks1 && count_of(m, "ACK sip:phone2@") >= k.acks2 &&
+                   count_of(m, "BYE sip:phone2@") >= 1;
+        })) << far.errors();
+
+        // The call is the first phone's, and still up.
+        ua_call_info info;
+        ASSERT_EQ(ua_call_get_info(call, &info), UA_SUCCESS);
+        EXPECT_EQ(info.state, UA_CALL_STATE_CONFIRMED);
+        EXPECT_EQ(info.media_status, UA_CALL_MEDIA_ACTIVE);
+        ASSERT_EQ(ua_call_hangup(call, 0), UA_SUCCESS);
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+
+        std::vector<std::string> want = {"CALLING", "media:1", "CONNECTING", "CONFIRMED", "DISCONNCTD"};
+        EXPECT_EQ(sequence(Events::get().all()), want);
+        for (auto &e : Events::get().all())
+            EXPECT_EQ(e.id, call) << e.kind;
+        std::string wire = far.messages();
+        EXPECT_EQ(count_of(wire, "BYE sip:phone2@"), 1u);
+        EXPECT_EQ(count_of(wire, "ACK sip:phone2@"), k.acks2);
+    }
 }
 
 TEST_F(CallOut, CancelWhileRinging)
