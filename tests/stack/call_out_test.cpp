@@ -176,7 +176,7 @@ TEST_F(CallOut, AnswerOfAnotherForkIsAcknowledgedAndEnded)
         size_t acks1;  // ACKs to the first phone's 200s
         size_t acks2;  // and to the second phone's
     } cases[] = {
-        {"stack_call_out_forked.xml", 1, 1},       // back to back
+        {"stack_call_out_forked.xml", 1, 1},       // right after the first one's ACK
         {"stack_call_out_forked_late.xml", 2, 2},  // after the call is confirmed, each 200 twice
     };
     for (const Case &k : cases) {
