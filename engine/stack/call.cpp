@@ -363,13 +363,27 @@ bool cseq_valid(const struct pl *val, const char *method)
     return true;
 }
 
-// What a dialog is built from: Call-ID, From, To, CSeq and Contact.
+struct pl pl_of(const std::string &text) { return pl{text.data(), text.size()}; }
+
+bool addr_valid(const struct pl *val)
+{
+    std::string line = ua_unfold(val);
+    struct pl pl = pl_of(line);
+    return ua_addr_valid(&pl);
+}
+
+// What a dialog is built from: Call-ID, From, To, CSeq and Contact, each
+// read as on one line.
 bool invite_well_formed(const struct sip_msg *msg)
 {
     const struct sip_hdr *cseq = sip_msg_hdr(msg, SIP_HDR_CSEQ);
     const struct sip_hdr *contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
-    return pl_isset(&msg->callid) && ua_addr_valid(&msg->from.val) && ua_addr_valid(&msg->to.val) &&
-           cseq && cseq_valid(&cseq->val, "INVITE") && contact && ua_addr_valid(&contact->val);
+    if (!pl_isset(&msg->callid) || !cseq || !contact)
+        return false;
+    std::string cseq_line = ua_unfold(&cseq->val);
+    struct pl cseq_pl = pl_of(cseq_line);
+    return addr_valid(&msg->from.val) && addr_valid(&msg->to.val) && cseq_valid(&cseq_pl, "INVITE") &&
+           addr_valid(&contact->val);
 }
 
 }  // namespace

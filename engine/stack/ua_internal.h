@@ -55,6 +55,10 @@ inline ua_status ua_status_from_re(int err)
 // scheme and nothing a header could not carry (blanks, quotes, angle
 // brackets), for sip and sips a valid host and port, then only parameters.
 bool ua_addr_valid(const struct pl *text);
+// A header value as on one line: each fold (a line break and the blanks or
+// tabs that open the next line) reads as one blank. libre leaves folds in
+// the values it hands on; a lone CR or LF stays as it is.
+std::string ua_unfold(const struct pl *value);
 
 // --- core state ----------------------------------------------------------
 

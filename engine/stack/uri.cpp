@@ -1,10 +1,12 @@
 // Strict reading of SIP addresses (From, To, Contact, the account's
 // identity). libre's decoder takes almost any text; what a peer could not
-// read back, or what would end a header early, is refused here.
+// read back, or what would end a header early, is refused here. Header
+// values are read as on one line, their folds unfolded.
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "engine/stack/ua_internal.h"
 
@@ -181,6 +183,26 @@ const char *find_laquot(const char *p, const char *end)
 }
 
 }  // namespace
+
+std::string ua_unfold(const struct pl *value)
+{
+    std::string out;
+    if (!value || !value->p)
+        return out;
+    const char *p = value->p;
+    const char *end = value->p + value->l;
+    while (p < end) {
+        if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && is_lws(p[2])) {
+            out += ' ';
+            p += 2;
+            while (p < end && is_lws(*p))
+                ++p;
+            continue;
+        }
+        out += *p++;
+    }
+    return out;
+}
 
 bool ua_addr_valid(const struct pl *text)
 {

@@ -177,9 +177,14 @@ TEST_F(CallIn, CallerCancelsBeforeAnswer)
     EXPECT_EQ(far.wait(), 0) << far.errors();
 }
 
+namespace {
+struct InviteCase;
+}
+
 class CallInOneLine : public UaTest {
 protected:
     CallInOneLine() { max_calls_ = 1; }
+    void expect_answers(const InviteCase *cases, size_t count, int first);
 };
 
 TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
@@ -270,49 +275,55 @@ std::string raw_invite(const RawSip &raw, uint16_t to, const std::string &header
     return msg.str();
 }
 
+// A header line with its line breaks and tabs shown as escapes.
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\t')
+            out += "\\t";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+const char *const REFUSED = "SIP/2.0 400 Bad Request";
+const char *const RUNG = "SIP/2.0 180 Ringing";
+
+struct InviteCase {
+    const char *header;
+    const char *replacement;
+    const char *answer;  // the last answer; null: dropped without one
+};
+
 }  // namespace
 
-// Whatever an INVITE lacks, it must not take the only line: one that can be
-// answered gets 400 and is never reported, one without a Via is dropped,
-// and a normal call is answered after each. Unusual but valid headers still
-// ring (and are hung up again).
-TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+// Each case's INVITE from a socket of its own: its last answer, and whether
+// it was reported; one that rang is hung up again. A normal call is answered
+// after each: none keeps the only line.
+void CallInOneLine::expect_answers(const InviteCase *cases, size_t count, int first)
 {
-    const char *const refused = "SIP/2.0 400 Bad Request";
-    const char *const rung = "SIP/2.0 180 Ringing";
-    struct {
-        const char *header;
-        const char *replacement;
-        const char *answer;  // the last answer; null: dropped without one
-    } cases[] = {
-        {"Call-ID", "", refused},
-        {"From", "", refused},
-        {"Contact", "", refused},
-        {"To", "To: <sip:1001@127.0.0.1", refused},
-        {"CSeq", "CSeq: 99999999999 INVITE", refused},
-        {"CSeq", "CSeq: 1 BYE", refused},
-        {"Via", "", nullptr},
-        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", rung},
-        {"Contact",
-         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
-         rung},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.replacement[0] ? c.replacement : c.header);
+    int n = first;
+    for (const InviteCase *c = cases; c < cases + count; ++c) {
+        SCOPED_TRACE(c->replacement[0] ? printable(c->replacement) : c->header);
         // A socket of its own: no late answer of an earlier case arrives here.
         RawSip raw;
         Events::get().clear();
         Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
-        raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
-        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
-        if (c.answer) {
+        raw.send_to(port_, raw_invite(raw, port_, c->header, c->replacement, ++n));
+        std::vector<std::string> answers = raw.answers(c->answer ? 2000 : 500);
+        if (c->answer) {
             ASSERT_FALSE(answers.empty());
-            EXPECT_EQ(answers.back(), c.answer);
+            EXPECT_EQ(answers.back(), c->answer);
         } else {
             EXPECT_TRUE(answers.empty()) << answers.front();
         }
-        if (c.answer == rung) {
+        if (c->answer == RUNG) {
             ua_call_id raw_call = first_incoming(Events::get().all());
             ASSERT_NE(raw_call, UA_INVALID_ID);
             EXPECT_EQ(ua_call_hangup(raw_call, 486), UA_SUCCESS);
@@ -332,6 +343,59 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
         EXPECT_EQ(far.wait(), 0) << far.errors();
         EXPECT_EQ(far.messages().find("SIP/2.0 486"), std::string::npos);
     }
+}
+
+// Whatever an INVITE lacks, it must not take the only line: one that can be
+// answered gets 400 and is never reported, one without a Via is dropped.
+// Unusual but valid headers still ring.
+TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+{
+    const InviteCase cases[] = {
+        {"Call-ID", "", REFUSED},
+        {"From", "", REFUSED},
+        {"Contact", "", REFUSED},
+        {"To", "To: <sip:1001@127.0.0.1", REFUSED},
+        {"CSeq", "CSeq: 99999999999 INVITE", REFUSED},
+        {"CSeq", "CSeq: 1 BYE", REFUSED},
+        {"Via", "", nullptr},
+        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", RUNG},
+        {"Contact",
+         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
+         RUNG},
+        // A lone CR or LF is no fold.
+        {"From", "From: \"Raw\"\r <sip:3001@127.0.0.1>;tag=cr", REFUSED},
+        {"From", "From: \"Raw\"\n <sip:3001@127.0.0.1>;tag=lf", REFUSED},
+        {"From", "From: Raw\rCaller <sip:3001@127.0.0.1>;tag=cr", REFUSED},
+        {"Contact", "Contact: <sip:3001@127.0.0.1>\n ;expires=60", REFUSED},
+        {"CSeq", "CSeq: 1\r INVITE", REFUSED},
+    };
+    expect_answers(cases, sizeof cases / sizeof cases[0], 0);
+}
+
+// A folded line (a line break, then a blank or a tab) reads as the same
+// header on one line: it rings wherever a blank may stand, and stays broken
+// where none may.
+TEST_F(CallInOneLine, FoldedHeaderReadsAsOneLine)
+{
+    const InviteCase cases[] = {
+        {"From", "From: \"Caller\"\r\n <sip:3001@127.0.0.1>;tag=fold1", RUNG},
+        {"From", "From: Raw\r\n Caller <sip:3001@127.0.0.1>;tag=fold2", RUNG},
+        {"From", "From: \"Raw\r\n\tCaller\" <sip:3001@127.0.0.1>;tag=fold3", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@127.0.0.1>;\r\n tag=fold4", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@127.0.0.1>\r\n\t;tag=fold5", RUNG},
+        {"From", "From: sip:3001@127.0.0.1\r\n ;tag=fold6", RUNG},
+        {"From", "From:\r\n \"Raw\" <sip:3001@127.0.0.1>;tag=fold7", RUNG},
+        {"To", "To: \"Agent\"\r\n\t<sip:1001@127.0.0.1>", RUNG},
+        {"Contact", "Contact: \"Raw\"\r\n <sip:3001@127.0.0.1>", RUNG},
+        {"Contact", "Contact: <sip:3001@127.0.0.1>\r\n\t;expires=60", RUNG},
+        {"CSeq", "CSeq: 1\r\n INVITE", RUNG},
+        {"CSeq", "CSeq: 1 \r\n\t INVITE", RUNG},
+        {"CSeq", "CSeq:\r\n 1 INVITE", RUNG},
+        {"Call-ID", "Call-ID:\r\n raw-folded@127.0.0.1", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@\r\n 127.0.0.1>;tag=fold8", REFUSED},
+        {"CSeq", "CSeq: 1 INV\r\n ITE", REFUSED},
+    };
+    expect_answers(cases, sizeof cases / sizeof cases[0], 100);
 }
 
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
