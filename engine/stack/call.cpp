@@ -435,11 +435,10 @@ void ua_call_listen_incoming(const struct sip_msg *msg, void *arg)
     c->acc = ua_acc_default();
     c->inv = static_cast<const struct sip_msg *>(mem_ref(const_cast<struct sip_msg *>(msg)));
     c->callid.assign(msg->callid.p, msg->callid.l);
-    std::string from;
-    if (pl_isset(&msg->from.dname))
-        from = "\"" + std::string(msg->from.dname.p, msg->from.dname.l) + "\" ";
-    from += "<" + std::string(msg->from.auri.p, msg->from.auri.l) + ">";
-    set_remote_info(c, from);
+    // libre keeps only the last word of an unquoted name: the text is ours.
+    std::string from = ua_unfold(&msg->from.val);
+    struct pl from_pl = pl_of(from);
+    set_remote_info(c, ua_addr_caller_text(&from_pl));
 
     struct sa laddr;
     ua_transport_local_for(&msg->src, &laddr);

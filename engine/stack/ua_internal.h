@@ -59,6 +59,10 @@ bool ua_addr_valid(const struct pl *text);
 // tabs that open the next line) reads as one blank. libre leaves folds in
 // the values it hands on; a lone CR or LF stays as it is.
 std::string ua_unfold(const struct pl *value);
+// The caller text of an address that ua_addr_valid accepts: "name" <uri>,
+// or <uri> without a name. An unquoted name is its words with one blank
+// between them; a quoted one keeps what stands between its quotes.
+std::string ua_addr_caller_text(const struct pl *text);
 
 // --- core state ----------------------------------------------------------
 

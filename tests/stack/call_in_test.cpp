@@ -398,6 +398,51 @@ TEST_F(CallInOneLine, FoldedHeaderReadsAsOneLine)
     expect_answers(cases, sizeof cases / sizeof cases[0], 100);
 }
 
+// The caller text is the From's display name, whole, and its address. An
+// unquoted name is its words with one blank between them; a quoted one
+// stands as it was sent, escapes and all; a fold reads as one blank.
+TEST_F(CallIn, CallerTextHoldsTheWholeDisplayName)
+{
+    const std::string uri = "<sip:5551234@127.0.0.1>";
+    struct {
+        const char *from;
+        std::string caller;
+    } cases[] = {
+        {"From: Bob <sip:5551234@127.0.0.1>;tag=w1", "\"Bob\" " + uri},
+        {"From: Bob Smith <sip:5551234@127.0.0.1>;tag=w2", "\"Bob Smith\" " + uri},
+        {"From: Bob van Smith <sip:5551234@127.0.0.1>;tag=w3", "\"Bob van Smith\" " + uri},
+        {"From: Bob \t  Smith\t<sip:5551234@127.0.0.1>;tag=w4", "\"Bob Smith\" " + uri},
+        {"From: Bob\tvan  Smith<sip:5551234@127.0.0.1>;tag=w5", "\"Bob van Smith\" " + uri},
+        {"From: \"Bob  Smith\" <sip:5551234@127.0.0.1>;tag=q1", "\"Bob  Smith\" " + uri},
+        {"From: \"A \\\"B\\\" C\" <sip:5551234@127.0.0.1>;tag=q2", "\"A \\\"B\\\" C\" " + uri},
+        {"From: \"\" <sip:5551234@127.0.0.1>;tag=q3", uri},
+        {"From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:5551234@127.0.0.1>;tag=u1", "\"\xe5\xbc\xa0\xe4\xb8\x89\" " + uri},
+        {"From: \xe5\xbc\xa0 \xe4\xb8\x89 <sip:5551234@127.0.0.1>;tag=u2", "\"\xe5\xbc\xa0 \xe4\xb8\x89\" " + uri},
+        {"From: \"\xe5\xbc\xa0\xe4\xb8\x89\" <sip:5551234@127.0.0.1>;tag=u3", "\"\xe5\xbc\xa0\xe4\xb8\x89\" " + uri},
+        {"From: <sip:5551234@127.0.0.1>;tag=n1", uri},
+        {"From: sip:5551234@127.0.0.1;tag=n2", uri},
+        {"From: \"Caller\"\r\n <sip:5551234@127.0.0.1>;tag=f1", "\"Caller\" " + uri},
+        {"From: Bob\r\n Smith <sip:5551234@127.0.0.1>;tag=f2", "\"Bob Smith\" " + uri},
+        {"From: \"Bob\r\n\tSmith\" <sip:5551234@127.0.0.1>;tag=f3", "\"Bob Smith\" " + uri},
+        {"From: sip:5551234@127.0.0.1\r\n ;tag=f4", uri},
+    };
+    int n = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(printable(c.from));
+        RawSip raw;
+        Events::get().clear();
+        raw.send_to(port_, raw_invite(raw, port_, "From", c.from, ++n));
+        ua_call_id call = wait_incoming();
+        ASSERT_NE(call, UA_INVALID_ID);
+        std::string text;
+        for (auto &e : Events::get().all())
+            if (e.kind == "incoming")
+                text = e.text;
+        EXPECT_EQ(text, c.caller);
+        EXPECT_EQ(ua_call_hangup(call, 486), UA_SUCCESS);
+    }
+}
+
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
 {
     Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
