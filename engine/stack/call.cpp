@@ -172,7 +172,7 @@ int offer_handler(struct mbuf **descp, const struct sip_msg *msg, void *arg)
             return EPROTO;
         st = ua_media_answer(c->media, descp);
     } else {
-        st = ua_media_offer(c->media, descp);
+        st = ua_media_offer(c->media, descp, true);
     }
     if (st != UA_SUCCESS)
         return EPROTO;
@@ -535,7 +535,7 @@ ua_status ua_call_make_call(ua_acc_id acc, const char *dst_uri, ua_call_id *call
     st = ua_media_create(&c->media, &laddr);
     struct mbuf *desc = nullptr;
     if (st == UA_SUCCESS)
-        st = ua_media_offer(c->media, &desc);
+        st = ua_media_offer(c->media, &desc, false);
     if (st == UA_SUCCESS) {
         int err = sipsess_connect(&c->sess, core.sess_sock, dst_uri,
                                   (quoted || !from_name.empty()) ? from_name.c_str() : nullptr, from_uri.c_str(),
@@ -590,7 +590,7 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
         return st;
     }
     struct mbuf *desc = nullptr;
-    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc);
+    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc, false);
     if (st != UA_SUCCESS)
         return end_unanswered(c, st);
     int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, nullptr)
@@ -660,7 +660,7 @@ ua_status reinvite(ua_call_id call, bool hold)
         return UA_SIP_ESESSIONSTATE;
     ua_media_set_hold(c->media, hold);
     struct mbuf *desc = nullptr;
-    ua_status st = ua_media_offer(c->media, &desc);
+    ua_status st = ua_media_offer(c->media, &desc, false);
     if (st != UA_SUCCESS)
         return st;
     int err = sipsess_modify(c->sess, desc);

@@ -454,20 +454,29 @@ TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
     EXPECT_EQ(far.wait(), 0) << far.errors();
 }
 
+// The caller's resume offers sendrecv, or asks for our offer, which is then
+// sendrecv (sipp checks both); either way the media is active again.
 TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
 {
-    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
-    SippPeer far("stack_call_in_hold.xml", caller(this, local_uri()));
-    ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
-        return has_state(l, UA_CALL_STATE_DISCONNECTED);
-    })) << far.errors();
-    EXPECT_EQ(far.wait(), 0) << far.errors();
-    std::vector<int> media;
-    for (auto &e : Events::get().all())
-        if (e.kind == "media")
-            media.push_back(e.status);
-    std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
-    EXPECT_EQ(media, want);
+    for (bool offerless : {false, true}) {
+        SCOPED_TRACE(offerless ? "resume without SDP" : "resume with an offer");
+        Events::get().clear();
+        Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
+        std::vector<std::string> args;
+        if (offerless)
+            args = {"-set", "resume_offerless", "1"};
+        SippPeer far("stack_call_in_hold.xml", caller(this, local_uri(), args));
+        ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+            return has_state(l, UA_CALL_STATE_DISCONNECTED);
+        })) << far.errors();
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        std::vector<int> media;
+        for (auto &e : Events::get().all())
+            if (e.kind == "media")
+                media.push_back(e.status);
+        std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
+        EXPECT_EQ(media, want);
+    }
 }
 
 namespace {
@@ -519,8 +528,10 @@ int count_media(const std::vector<Event> &l)
 
 // Holding a call the far end holds already offers inactive (RFC 3264 8.4);
 // resuming offers recvonly while the far end still holds, sendrecv once it
-// has resumed. Every order of the two holds and the two resumes, with our
-// offers and answers read from the wire.
+// has resumed. A far end that resumes without SDP asks for our offer, which
+// then states our own hold alone; its answer in the ACK ends its hold. Every
+// order of the two holds and the two resumes, the far end resuming with an
+// offer and without, with our offers and answers read from the wire.
 TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
 {
     struct {
@@ -528,21 +539,26 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
         bool far_resumes_first;
         const char *far_hold;    // the far end's hold offer: inactive when we hold already
         const char *offers[2];   // ours: hold, resume
-        const char *answers[2];  // ours to the far end's hold and resume
+        const char *answers[2];  // ours to the far end's hold and resume (an offer when it has none)
     } cases[] = {
         {true, true, "sendonly", {"inactive", "sendrecv"}, {"recvonly", "sendonly"}},
         {true, false, "sendonly", {"inactive", "recvonly"}, {"recvonly", "sendrecv"}},
         {false, false, "inactive", {"sendonly", "recvonly"}, {"inactive", "sendrecv"}},
         {false, true, "inactive", {"sendonly", "sendrecv"}, {"inactive", "sendonly"}},
     };
-    for (const auto &c : cases) {
+    // Each order twice: the far end resumes with its offer, then without SDP.
+    for (size_t round = 0; round < 2 * std::size(cases); ++round) {
+        const auto &c = cases[round % std::size(cases)];
+        bool offerless = round >= std::size(cases);
         SCOPED_TRACE(std::string(c.far_holds_first ? "far" : "agent") + " holds first, " +
-                     (c.far_resumes_first ? "far" : "agent") + " resumes first");
+                     (c.far_resumes_first ? "far" : "agent") + " resumes first" +
+                     (offerless ? ", far resumes without SDP" : ""));
         Events::get().clear();
         Events::get().set_on_incoming([](ua_call_id id) { ua_call_answer(id, 200); });
         std::vector<std::string> args = {"-key", "far_hold", c.far_hold, "-key", "hold_answer",
                                          reverse_direction(c.offers[0]), "-key", "resume_answer",
-                                         reverse_direction(c.offers[1])};
+                                         reverse_direction(c.offers[1]), "-key", "far_resume_answer",
+                                         reverse_direction(c.answers[1])};
         // Our request may come in before sipp has taken its jump to the
         // step that awaits it: sipp drops it instead of aborting, and takes
         // the retransmission.
@@ -552,6 +568,8 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
             args.insert(args.end(), {"-set", "agent_holds_first", "1"});
         if (!c.far_resumes_first)
             args.insert(args.end(), {"-set", "agent_resumes_first", "1"});
+        if (offerless)
+            args.insert(args.end(), {"-set", "far_resume_offerless", "1"});
         SippPeer far("stack_call_in_hold_both.xml", caller(this, local_uri(), args));
         ua_call_id call = wait_incoming();
         ASSERT_NE(call, UA_INVALID_ID) << far.errors();
@@ -572,7 +590,14 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
             return has_state(l, UA_CALL_STATE_DISCONNECTED);
         })) << far.errors();
         EXPECT_EQ(far.wait(), 0) << far.errors();
-        EXPECT_EQ(count_media(Events::get().all()), 5);
+        std::vector<Event> events = Events::get().all();
+        EXPECT_EQ(count_media(events), 5);
+        // Both have resumed: audio goes both ways again.
+        int last_media = -1;
+        for (auto &e : events)
+            if (e.kind == "media")
+                last_media = e.status;
+        EXPECT_EQ(last_media, UA_CALL_MEDIA_ACTIVE);
 
         std::vector<std::string> offers, answers;
         std::string last_cseq;
