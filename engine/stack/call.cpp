@@ -180,7 +180,7 @@ int offer_handler(struct mbuf **descp, const struct sip_msg *msg, void *arg)
             return EPROTO;
         st = ua_media_answer(c->media, descp);
     } else {
-        st = ua_media_offer(c->media, descp);
+        st = ua_media_offer(c->media, descp, true);
     }
     if (st != UA_SUCCESS)
         return EPROTO;
@@ -419,13 +419,27 @@ bool cseq_valid(const struct pl *val, const char *method)
     return true;
 }
 
-// What a dialog is built from: Call-ID, From, To, CSeq and Contact.
+struct pl pl_of(const std::string &text) { return pl{text.data(), text.size()}; }
+
+bool addr_valid(const struct pl *val)
+{
+    std::string line = ua_unfold(val);
+    struct pl pl = pl_of(line);
+    return ua_addr_valid(&pl);
+}
+
+// What a dialog is built from: Call-ID, From, To, CSeq and Contact, each
+// read as on one line.
 bool invite_well_formed(const struct sip_msg *msg)
 {
     const struct sip_hdr *cseq = sip_msg_hdr(msg, SIP_HDR_CSEQ);
     const struct sip_hdr *contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
-    return pl_isset(&msg->callid) && ua_addr_valid(&msg->from.val) && ua_addr_valid(&msg->to.val) &&
-           cseq && cseq_valid(&cseq->val, "INVITE") && contact && ua_addr_valid(&contact->val);
+    if (!pl_isset(&msg->callid) || !cseq || !contact)
+        return false;
+    std::string cseq_line = ua_unfold(&cseq->val);
+    struct pl cseq_pl = pl_of(cseq_line);
+    return addr_valid(&msg->from.val) && addr_valid(&msg->to.val) && cseq_valid(&cseq_pl, "INVITE") &&
+           addr_valid(&contact->val);
 }
 
 }  // namespace
@@ -477,11 +491,10 @@ void ua_call_listen_incoming(const struct sip_msg *msg, void *arg)
     c->acc = ua_acc_default();
     c->inv = static_cast<const struct sip_msg *>(mem_ref(const_cast<struct sip_msg *>(msg)));
     c->callid.assign(msg->callid.p, msg->callid.l);
-    std::string from;
-    if (pl_isset(&msg->from.dname))
-        from = "\"" + std::string(msg->from.dname.p, msg->from.dname.l) + "\" ";
-    from += "<" + std::string(msg->from.auri.p, msg->from.auri.l) + ">";
-    set_remote_info(c, from);
+    // libre keeps only the last word of an unquoted name: the text is ours.
+    std::string from = ua_unfold(&msg->from.val);
+    struct pl from_pl = pl_of(from);
+    set_remote_info(c, ua_addr_caller_text(&from_pl));
 
     struct sa laddr;
     ua_transport_local_for(&msg->src, &laddr);
@@ -578,7 +591,7 @@ ua_status ua_call_make_call(ua_acc_id acc, const char *dst_uri, ua_call_id *call
     st = ua_media_create(&c->media, &laddr);
     struct mbuf *desc = nullptr;
     if (st == UA_SUCCESS)
-        st = ua_media_offer(c->media, &desc);
+        st = ua_media_offer(c->media, &desc, false);
     if (st == UA_SUCCESS) {
         int err = sipsess_connect(&c->sess, core.sess_sock, dst_uri,
                                   (quoted || !from_name.empty()) ? from_name.c_str() : nullptr, from_uri.c_str(),
@@ -635,7 +648,7 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
         return st;
     }
     struct mbuf *desc = nullptr;
-    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc);
+    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc, false);
     if (st != UA_SUCCESS)
         return end_unanswered(c, st);
     int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, "%s", ALLOW_HEADER)
@@ -705,7 +718,7 @@ ua_status reinvite(ua_call_id call, bool hold)
         return UA_SIP_ESESSIONSTATE;
     ua_media_set_hold(c->media, hold);
     struct mbuf *desc = nullptr;
-    ua_status st = ua_media_offer(c->media, &desc);
+    ua_status st = ua_media_offer(c->media, &desc, false);
     if (st != UA_SUCCESS)
         return st;
     int err = sipsess_modify(c->sess, desc);

@@ -16,8 +16,12 @@ struct ua_media {
     uint16_t port = 0;
     std::vector<media_codec_info> codecs;
     bool hold = false;
-    // The far end's last offer takes no audio from us: it holds the call.
+    // The far end holds the call: its last offer, or its answer to an offer
+    // it asked for, takes no audio from us.
     bool remote_hold = false;
+    // An offer the far end asked for is out: the next description it sends
+    // says whether it holds, even when an offer of ours was made meanwhile.
+    bool asked = false;
     bool started = false;
     media_stream_params last;
 };
@@ -119,13 +123,18 @@ void ua_media_destroy(ua_media *media)
     delete media;
 }
 
-ua_status ua_media_offer(ua_media *media, struct mbuf **desc)
+ua_status ua_media_offer(ua_media *media, struct mbuf **desc, bool asked)
 {
     // While the far end holds we can at most receive: holding then offers
-    // inactive and resuming recvonly (RFC 3264 8.4). The local direction
-    // stays what we want, which is what answers are made of.
+    // inactive and resuming recvonly (RFC 3264 8.4). An offer the far end
+    // asked for states our own hold alone, since the far end's answer is
+    // where it says whether it still holds (RFC 3264 6.1). The local
+    // direction stays what we want, which is what answers are made of.
     enum sdp_dir want = sdp_media_ldir(media->m);
-    enum sdp_dir offer = media->remote_hold ? static_cast<enum sdp_dir>(want & SDP_RECVONLY) : want;
+    bool bounded = media->remote_hold && !asked;
+    enum sdp_dir offer = bounded ? static_cast<enum sdp_dir>(want & SDP_RECVONLY) : want;
+    if (asked)
+        media->asked = true;
     sdp_media_set_ldir(media->m, offer);
     int err = sdp_encode(desc, media->sdp, true);
     sdp_media_set_ldir(media->m, want);
@@ -144,11 +153,13 @@ ua_status ua_media_take(ua_media *media, struct mbuf *body, bool offer)
     size_t pos = body->pos;
     int err = sdp_decode(media->sdp, body, offer);
     body->pos = pos;
+    // An offer says whether the far end holds; an answer only when the far
+    // end asked for our offer, else it is bound by what we offered.
+    bool states_hold = offer || media->asked;
+    media->asked = false;
     if (err)
         ua_log(3, "sip.sdp", "SDP %s not understood: %d", offer ? "offer" : "answer", err);
-    // Only an offer says whether the far end holds: an answer is bound by
-    // what we offered.
-    else if (offer)
+    else if (states_hold)
         media->remote_hold = !(sdp_media_rdir(media->m) & SDP_SENDONLY);
     return ua_status_from_re(err);
 }

@@ -55,6 +55,14 @@ inline ua_status ua_status_from_re(int err)
 // scheme and nothing a header could not carry (blanks, quotes, angle
 // brackets), for sip and sips a valid host and port, then only parameters.
 bool ua_addr_valid(const struct pl *text);
+// A header value as on one line: each fold (a line break and the blanks or
+// tabs that open the next line) reads as one blank. libre leaves folds in
+// the values it hands on; a lone CR or LF stays as it is.
+std::string ua_unfold(const struct pl *value);
+// The caller text of an address that ua_addr_valid accepts: "name" <uri>,
+// or <uri> without a name. An unquoted name is its words with one blank
+// between them; a quoted one keeps what stands between its quotes.
+std::string ua_addr_caller_text(const struct pl *text);
 
 // --- core state ----------------------------------------------------------
 
@@ -121,7 +129,9 @@ struct ua_media;
 // Media session of a call: its RTP stream and its SDP, local side bound to laddr.
 ua_status ua_media_create(ua_media **media, const struct sa *laddr);
 void ua_media_destroy(ua_media *media);
-ua_status ua_media_offer(ua_media *media, struct mbuf **desc);
+// asked: the far end asked for the offer (an INVITE without SDP within
+// the call); its answer then tells whether it holds.
+ua_status ua_media_offer(ua_media *media, struct mbuf **desc, bool asked);
 ua_status ua_media_answer(ua_media *media, struct mbuf **desc);
 // Takes the peer's description: an offer (then ua_media_answer) or an answer.
 ua_status ua_media_take(ua_media *media, struct mbuf *body, bool offer);

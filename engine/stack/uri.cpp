@@ -1,10 +1,12 @@
 // Strict reading of SIP addresses (From, To, Contact, the account's
 // identity). libre's decoder takes almost any text; what a peer could not
-// read back, or what would end a header early, is refused here.
+// read back, or what would end a header early, is refused here. Header
+// values are read as on one line, their folds unfolded.
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "engine/stack/ua_internal.h"
 
@@ -180,7 +182,83 @@ const char *find_laquot(const char *p, const char *end)
     return nullptr;
 }
 
+// The end of the quoted string that opens at p (past its closing quote).
+const char *quoted_end(const char *p, const char *end)
+{
+    for (++p; p < end; ++p) {
+        if (*p == '\\' && p + 1 < end)
+            ++p;
+        else if (*p == '"')
+            return p + 1;
+    }
+    return end;
+}
+
 }  // namespace
+
+std::string ua_unfold(const struct pl *value)
+{
+    std::string out;
+    if (!value || !value->p)
+        return out;
+    const char *p = value->p;
+    const char *end = value->p + value->l;
+    while (p < end) {
+        if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && is_lws(p[2])) {
+            out += ' ';
+            p += 2;
+            while (p < end && is_lws(*p))
+                ++p;
+            continue;
+        }
+        out += *p++;
+    }
+    return out;
+}
+
+std::string ua_addr_caller_text(const struct pl *text)
+{
+    if (!text || !pl_isset(text))
+        return "";
+    const char *p = text->p;
+    const char *end = text->p + text->l;
+    while (p < end && is_lws(*p))
+        ++p;
+    std::string name;
+    std::string uri;
+    const char *laquot = find_laquot(p, end);
+    if (laquot) {
+        const char *raquot = static_cast<const char *>(
+            std::memchr(laquot, '>', static_cast<size_t>(end - laquot)));
+        uri.assign(laquot + 1, raquot ? raquot : end);
+        if (p < laquot && *p == '"') {
+            const char *close = quoted_end(p, laquot);
+            name.assign(p + 1, close > p + 1 && close[-1] == '"' ? close - 1 : close);
+        } else {
+            // Tokens separated by blanks and tabs: one blank between words.
+            for (const char *q = p; q < laquot;) {
+                while (q < laquot && is_lws(*q))
+                    ++q;
+                const char *word = q;
+                while (q < laquot && !is_lws(*q))
+                    ++q;
+                if (q == word)
+                    break;
+                if (!name.empty())
+                    name += ' ';
+                name.append(word, q);
+            }
+        }
+    } else {
+        const char *uri_end = p;
+        while (uri_end < end && *uri_end != ';' && !is_lws(*uri_end))
+            ++uri_end;
+        uri.assign(p, uri_end);
+    }
+    if (name.empty())
+        return "<" + uri + ">";
+    return "\"" + name + "\" <" + uri + ">";
+}
 
 bool ua_addr_valid(const struct pl *text)
 {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -342,6 +343,108 @@ TEST(EngineCallCommands, HoldReportsNothingAndResumeReportsMediaAgain)
         EXPECT_EQ(far.wait(15000), 0);
         ZBAPI_StopServer();
     });
+}
+
+// How often a text holds another.
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Waits until pred holds, polling; false when timeout_ms passed first.
+bool poll_until(const std::function<bool()> &pred, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (pred())
+            return true;
+        usleep(20 * 1000);
+    }
+    return pred();
+}
+
+// The media direction of the SDP in our 200 to the far end's request of
+// that CSeq, from sipp's message log ("" for none).
+std::string offer_in_our_200(const std::string &log, const std::string &cseq)
+{
+    const std::string mark = "message received";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t start = log.find("\n\n", at);
+        if (start == std::string::npos)
+            break;
+        size_t end = log.find("\n-----------", start);
+        std::string msg = log.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+        if (msg.rfind("SIP/2.0 200", 0) != 0 || msg.find("\nCSeq: " + cseq) == std::string::npos)
+            continue;
+        for (const char *dir : {"sendrecv", "sendonly", "recvonly", "inactive"}) {
+            if (msg.find(std::string("a=") + dir) != std::string::npos)
+                return dir;
+        }
+        return "";
+    }
+    return "";
+}
+
+// The far end holds, then resumes by a re-INVITE without SDP: the offer in
+// our 200 is sendrecv, or sendonly while the agent holds too (sipp checks
+// our hold inactive and our resume sendrecv); the far end's answer in its
+// ACK ends its hold. Resuming reports MediaActive and Ringing again, and
+// the far end hears the agent.
+TEST(EngineCallCommands, FarEndResumingWithoutSdpGetsTheAudioBack)
+{
+    struct {
+        bool agent_holds;    // from after the far end's hold to after its resume
+        const char *offer;   // ours in the 200 to the far end's resume
+        const char *answer;  // the far end's in its ACK
+    } cases[] = {
+        {false, "sendrecv", "sendrecv"},
+        {true, "sendonly", "recvonly"},
+    };
+    for (const auto &c : cases) {
+        expect_child([&c] {
+            int sip_port = start_engine_for_calls();
+            ASSERT_NE(sip_port, 0);
+            auto &log = EventLog::instance();
+            RtpPeer rtp;
+            // Our hold may come in before sipp has taken its jump to the step
+            // that awaits it: sipp drops it and takes the retransmission.
+            std::vector<std::string> args = {"-key", "rtpport", std::to_string(rtp.port()),
+                                             "-key", "resume_answer", c.answer,
+                                             "-d", "1500", "-default_behaviors", "all,-abortunexp"};
+            if (c.agent_holds)
+                args.insert(args.end(), {"-set", "agent_holds", "1"});
+            args.push_back("127.0.0.1:" + std::to_string(sip_port));
+            Sipp far("engine_uac_far_hold.xml", free_udp_port(), args);
+            ASSERT_TRUE(log.wait_for("Offered", 10000));
+            EXPECT_EQ(ZBAPI_Send_Answer(0), 0);
+            // The far end's ACKs: the call's, then one after its hold and
+            // one after its resume.
+            auto acks = [&far](size_t n) {
+                return poll_until([&] { return occurrences(far.messages(), "\nACK sip:1001@") >= n; }, 10000);
+            };
+            if (c.agent_holds) {
+                ASSERT_TRUE(acks(2)) << far.messages();
+                ZBAPI_Send_Hold(0, 1);
+                ASSERT_TRUE(acks(3)) << far.messages();
+                ZBAPI_Send_Hold(0, 0);
+            }
+            ASSERT_TRUE(log.wait_for("MediaActive", 10000, 2)) << far.messages();
+            EXPECT_TRUE(log.wait_for("Ringing", 10000, 2));
+            int64_t resumed = rtp.now_ms();
+            EXPECT_TRUE(poll_until([&] {
+                for (const auto &p : rtp.packets())
+                    if (p.at_ms > resumed)
+                        return true;
+                return false;
+            }, 3000));
+            EXPECT_TRUE(log.wait_for("Idle", 15000));
+            EXPECT_EQ(far.wait(15000), 0) << far.messages();
+            EXPECT_EQ(offer_in_our_200(far.messages(), "3 INVITE"), c.offer);
+            ZBAPI_StopServer();
+        }, c.agent_holds ? "agent holds between" : "far end alone");
+    }
 }
 
 TEST(EngineOutgoingCall, WithoutASoundDeviceTheCallFails)

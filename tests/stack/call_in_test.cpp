@@ -177,9 +177,14 @@ TEST_F(CallIn, CallerCancelsBeforeAnswer)
     EXPECT_EQ(far.wait(), 0) << far.errors();
 }
 
+namespace {
+struct InviteCase;
+}
+
 class CallInOneLine : public UaTest {
 protected:
     CallInOneLine() { max_calls_ = 1; }
+    void expect_answers(const InviteCase *cases, size_t count, int first);
 };
 
 TEST_F(CallInOneLine, SecondCallIsAnsweredBusyByTheStack)
@@ -270,49 +275,55 @@ std::string raw_invite(const RawSip &raw, uint16_t to, const std::string &header
     return msg.str();
 }
 
+// A header line with its line breaks and tabs shown as escapes.
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\n')
+            out += "\\n";
+        else if (ch == '\t')
+            out += "\\t";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+const char *const REFUSED = "SIP/2.0 400 Bad Request";
+const char *const RUNG = "SIP/2.0 180 Ringing";
+
+struct InviteCase {
+    const char *header;
+    const char *replacement;
+    const char *answer;  // the last answer; null: dropped without one
+};
+
 }  // namespace
 
-// Whatever an INVITE lacks, it must not take the only line: one that can be
-// answered gets 400 and is never reported, one without a Via is dropped,
-// and a normal call is answered after each. Unusual but valid headers still
-// ring (and are hung up again).
-TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+// Each case's INVITE from a socket of its own: its last answer, and whether
+// it was reported; one that rang is hung up again. A normal call is answered
+// after each: none keeps the only line.
+void CallInOneLine::expect_answers(const InviteCase *cases, size_t count, int first)
 {
-    const char *const refused = "SIP/2.0 400 Bad Request";
-    const char *const rung = "SIP/2.0 180 Ringing";
-    struct {
-        const char *header;
-        const char *replacement;
-        const char *answer;  // the last answer; null: dropped without one
-    } cases[] = {
-        {"Call-ID", "", refused},
-        {"From", "", refused},
-        {"Contact", "", refused},
-        {"To", "To: <sip:1001@127.0.0.1", refused},
-        {"CSeq", "CSeq: 99999999999 INVITE", refused},
-        {"CSeq", "CSeq: 1 BYE", refused},
-        {"Via", "", nullptr},
-        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", rung},
-        {"Contact",
-         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
-         rung},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.replacement[0] ? c.replacement : c.header);
+    int n = first;
+    for (const InviteCase *c = cases; c < cases + count; ++c) {
+        SCOPED_TRACE(c->replacement[0] ? printable(c->replacement) : c->header);
         // A socket of its own: no late answer of an earlier case arrives here.
         RawSip raw;
         Events::get().clear();
         Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
-        raw.send_to(port_, raw_invite(raw, port_, c.header, c.replacement, ++n));
-        std::vector<std::string> answers = raw.answers(c.answer ? 2000 : 500);
-        if (c.answer) {
+        raw.send_to(port_, raw_invite(raw, port_, c->header, c->replacement, ++n));
+        std::vector<std::string> answers = raw.answers(c->answer ? 2000 : 500);
+        if (c->answer) {
             ASSERT_FALSE(answers.empty());
-            EXPECT_EQ(answers.back(), c.answer);
+            EXPECT_EQ(answers.back(), c->answer);
         } else {
             EXPECT_TRUE(answers.empty()) << answers.front();
         }
-        if (c.answer == rung) {
+        if (c->answer == RUNG) {
             ua_call_id raw_call = first_incoming(Events::get().all());
             ASSERT_NE(raw_call, UA_INVALID_ID);
             EXPECT_EQ(ua_call_hangup(raw_call, 486), UA_SUCCESS);
@@ -334,6 +345,104 @@ TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
     }
 }
 
+// Whatever an INVITE lacks, it must not take the only line: one that can be
+// answered gets 400 and is never reported, one without a Via is dropped.
+// Unusual but valid headers still ring.
+TEST_F(CallInOneLine, MalformedInviteIsRefusedAndKeepsNoLine)
+{
+    const InviteCase cases[] = {
+        {"Call-ID", "", REFUSED},
+        {"From", "", REFUSED},
+        {"Contact", "", REFUSED},
+        {"To", "To: <sip:1001@127.0.0.1", REFUSED},
+        {"CSeq", "CSeq: 99999999999 INVITE", REFUSED},
+        {"CSeq", "CSeq: 1 BYE", REFUSED},
+        {"Via", "", nullptr},
+        {"From", "From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:3001@127.0.0.1>;tag=utf8", RUNG},
+        {"Contact",
+         "Contact: <sip:3001@127.0.0.1;transport=udp>;+sip.instance=\"<urn:uuid:0-1>\";expires=60",
+         RUNG},
+        // A lone CR or LF is no fold.
+        {"From", "From: \"Raw\"\r <sip:3001@127.0.0.1>;tag=cr", REFUSED},
+        {"From", "From: \"Raw\"\n <sip:3001@127.0.0.1>;tag=lf", REFUSED},
+        {"From", "From: Raw\rCaller <sip:3001@127.0.0.1>;tag=cr", REFUSED},
+        {"Contact", "Contact: <sip:3001@127.0.0.1>\n ;expires=60", REFUSED},
+        {"CSeq", "CSeq: 1\r INVITE", REFUSED},
+    };
+    expect_answers(cases, sizeof cases / sizeof cases[0], 0);
+}
+
+// A folded line (a line break, then a blank or a tab) reads as the same
+// header on one line: it rings wherever a blank may stand, and stays broken
+// where none may.
+TEST_F(CallInOneLine, FoldedHeaderReadsAsOneLine)
+{
+    const InviteCase cases[] = {
+        {"From", "From: \"Caller\"\r\n <sip:3001@127.0.0.1>;tag=fold1", RUNG},
+        {"From", "From: Raw\r\n Caller <sip:3001@127.0.0.1>;tag=fold2", RUNG},
+        {"From", "From: \"Raw\r\n\tCaller\" <sip:3001@127.0.0.1>;tag=fold3", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@127.0.0.1>;\r\n tag=fold4", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@127.0.0.1>\r\n\t;tag=fold5", RUNG},
+        {"From", "From: sip:3001@127.0.0.1\r\n ;tag=fold6", RUNG},
+        {"From", "From:\r\n \"Raw\" <sip:3001@127.0.0.1>;tag=fold7", RUNG},
+        {"To", "To: \"Agent\"\r\n\t<sip:1001@127.0.0.1>", RUNG},
+        {"Contact", "Contact: \"Raw\"\r\n <sip:3001@127.0.0.1>", RUNG},
+        {"Contact", "Contact: <sip:3001@127.0.0.1>\r\n\t;expires=60", RUNG},
+        {"CSeq", "CSeq: 1\r\n INVITE", RUNG},
+        {"CSeq", "CSeq: 1 \r\n\t INVITE", RUNG},
+        {"CSeq", "CSeq:\r\n 1 INVITE", RUNG},
+        {"Call-ID", "Call-ID:\r\n raw-folded@127.0.0.1", RUNG},
+        {"From", "From: \"Raw\" <sip:3001@\r\n 127.0.0.1>;tag=fold8", REFUSED},
+        {"CSeq", "CSeq: 1 INV\r\n ITE", REFUSED},
+    };
+    expect_answers(cases, sizeof cases / sizeof cases[0], 100);
+}
+
+// The caller text is the From's display name, whole, and its address. An
+// unquoted name is its words with one blank between them; a quoted one
+// stands as it was sent, escapes and all; a fold reads as one blank.
+TEST_F(CallIn, CallerTextHoldsTheWholeDisplayName)
+{
+    const std::string uri = "<sip:5551234@127.0.0.1>";
+    struct {
+        const char *from;
+        std::string caller;
+    } cases[] = {
+        {"From: Bob <sip:5551234@127.0.0.1>;tag=w1", "\"Bob\" " + uri},
+        {"From: Bob Smith <sip:5551234@127.0.0.1>;tag=w2", "\"Bob Smith\" " + uri},
+        {"From: Bob van Smith <sip:5551234@127.0.0.1>;tag=w3", "\"Bob van Smith\" " + uri},
+        {"From: Bob \t  Smith\t<sip:5551234@127.0.0.1>;tag=w4", "\"Bob Smith\" " + uri},
+        {"From: Bob\tvan  Smith<sip:5551234@127.0.0.1>;tag=w5", "\"Bob van Smith\" " + uri},
+        {"From: \"Bob  Smith\" <sip:5551234@127.0.0.1>;tag=q1", "\"Bob  Smith\" " + uri},
+        {"From: \"A \\\"B\\\" C\" <sip:5551234@127.0.0.1>;tag=q2", "\"A \\\"B\\\" C\" " + uri},
+        {"From: \"\" <sip:5551234@127.0.0.1>;tag=q3", uri},
+        {"From: \xe5\xbc\xa0\xe4\xb8\x89 <sip:5551234@127.0.0.1>;tag=u1", "\"\xe5\xbc\xa0\xe4\xb8\x89\" " + uri},
+        {"From: \xe5\xbc\xa0 \xe4\xb8\x89 <sip:5551234@127.0.0.1>;tag=u2", "\"\xe5\xbc\xa0 \xe4\xb8\x89\" " + uri},
+        {"From: \"\xe5\xbc\xa0\xe4\xb8\x89\" <sip:5551234@127.0.0.1>;tag=u3", "\"\xe5\xbc\xa0\xe4\xb8\x89\" " + uri},
+        {"From: <sip:5551234@127.0.0.1>;tag=n1", uri},
+        {"From: sip:5551234@127.0.0.1;tag=n2", uri},
+        {"From: \"Caller\"\r\n <sip:5551234@127.0.0.1>;tag=f1", "\"Caller\" " + uri},
+        {"From: Bob\r\n Smith <sip:5551234@127.0.0.1>;tag=f2", "\"Bob Smith\" " + uri},
+        {"From: \"Bob\r\n\tSmith\" <sip:5551234@127.0.0.1>;tag=f3", "\"Bob Smith\" " + uri},
+        {"From: sip:5551234@127.0.0.1\r\n ;tag=f4", uri},
+    };
+    int n = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(printable(c.from));
+        RawSip raw;
+        Events::get().clear();
+        raw.send_to(port_, raw_invite(raw, port_, "From", c.from, ++n));
+        ua_call_id call = wait_incoming();
+        ASSERT_NE(call, UA_INVALID_ID);
+        std::string text;
+        for (auto &e : Events::get().all())
+            if (e.kind == "incoming")
+                text = e.text;
+        EXPECT_EQ(text, c.caller);
+        EXPECT_EQ(ua_call_hangup(call, 486), UA_SUCCESS);
+    }
+}
+
 TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
 {
     Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 180); });
@@ -345,20 +454,29 @@ TEST_F(CallIn, DestroyEndsARingingCallWithItsHandlers)
     EXPECT_EQ(far.wait(), 0) << far.errors();
 }
 
+// The caller's resume offers sendrecv, or asks for our offer, which is then
+// sendrecv (sipp checks both); either way the media is active again.
 TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
 {
-    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
-    SippPeer far("stack_call_in_hold.xml", caller(this, local_uri()));
-    ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
-        return has_state(l, UA_CALL_STATE_DISCONNECTED);
-    })) << far.errors();
-    EXPECT_EQ(far.wait(), 0) << far.errors();
-    std::vector<int> media;
-    for (auto &e : Events::get().all())
-        if (e.kind == "media")
-            media.push_back(e.status);
-    std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
-    EXPECT_EQ(media, want);
+    for (bool offerless : {false, true}) {
+        SCOPED_TRACE(offerless ? "resume without SDP" : "resume with an offer");
+        Events::get().clear();
+        Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
+        std::vector<std::string> args;
+        if (offerless)
+            args = {"-set", "resume_offerless", "1"};
+        SippPeer far("stack_call_in_hold.xml", caller(this, local_uri(), args));
+        ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+            return has_state(l, UA_CALL_STATE_DISCONNECTED);
+        })) << far.errors();
+        EXPECT_EQ(far.wait(), 0) << far.errors();
+        std::vector<int> media;
+        for (auto &e : Events::get().all())
+            if (e.kind == "media")
+                media.push_back(e.status);
+        std::vector<int> want = {UA_CALL_MEDIA_ACTIVE, UA_CALL_MEDIA_REMOTE_HOLD, UA_CALL_MEDIA_ACTIVE};
+        EXPECT_EQ(media, want);
+    }
 }
 
 // The methods our Allow names are answered within the call, and OPTIONS,
@@ -422,8 +540,10 @@ int count_media(const std::vector<Event> &l)
 
 // Holding a call the far end holds already offers inactive (RFC 3264 8.4);
 // resuming offers recvonly while the far end still holds, sendrecv once it
-// has resumed. Every order of the two holds and the two resumes, with our
-// offers and answers read from the wire.
+// has resumed. A far end that resumes without SDP asks for our offer, which
+// then states our own hold alone; its answer in the ACK ends its hold. Every
+// order of the two holds and the two resumes, the far end resuming with an
+// offer and without, with our offers and answers read from the wire.
 TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
 {
     struct {
@@ -431,21 +551,26 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
         bool far_resumes_first;
         const char *far_hold;    // the far end's hold offer: inactive when we hold already
         const char *offers[2];   // ours: hold, resume
-        const char *answers[2];  // ours to the far end's hold and resume
+        const char *answers[2];  // ours to the far end's hold and resume (an offer when it has none)
     } cases[] = {
         {true, true, "sendonly", {"inactive", "sendrecv"}, {"recvonly", "sendonly"}},
         {true, false, "sendonly", {"inactive", "recvonly"}, {"recvonly", "sendrecv"}},
         {false, false, "inactive", {"sendonly", "recvonly"}, {"inactive", "sendrecv"}},
         {false, true, "inactive", {"sendonly", "sendrecv"}, {"inactive", "sendonly"}},
     };
-    for (const auto &c : cases) {
+    // Each order twice: the far end resumes with its offer, then without SDP.
+    for (size_t round = 0; round < 2 * std::size(cases); ++round) {
+        const auto &c = cases[round % std::size(cases)];
+        bool offerless = round >= std::size(cases);
         SCOPED_TRACE(std::string(c.far_holds_first ? "far" : "agent") + " holds first, " +
-                     (c.far_resumes_first ? "far" : "agent") + " resumes first");
+                     (c.far_resumes_first ? "far" : "agent") + " resumes first" +
+                     (offerless ? ", far resumes without SDP" : ""));
         Events::get().clear();
         Events::get().set_on_incoming([](ua_call_id id) { ua_call_answer(id, 200); });
         std::vector<std::string> args = {"-key", "far_hold", c.far_hold, "-key", "hold_answer",
                                          reverse_direction(c.offers[0]), "-key", "resume_answer",
-                                         reverse_direction(c.offers[1])};
+                                         reverse_direction(c.offers[1]), "-key", "far_resume_answer",
+                                         reverse_direction(c.answers[1])};
         // Our request may come in before sipp has taken its jump to the
         // step that awaits it: sipp drops it instead of aborting, and takes
         // the retransmission.
@@ -455,6 +580,8 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
             args.insert(args.end(), {"-set", "agent_holds_first", "1"});
         if (!c.far_resumes_first)
             args.insert(args.end(), {"-set", "agent_resumes_first", "1"});
+        if (offerless)
+            args.insert(args.end(), {"-set", "far_resume_offerless", "1"});
         SippPeer far("stack_call_in_hold_both.xml", caller(this, local_uri(), args));
         ua_call_id call = wait_incoming();
         ASSERT_NE(call, UA_INVALID_ID) << far.errors();
@@ -475,7 +602,14 @@ TEST_F(CallIn, HoldAndResumeByBothSidesOfferWhatBothAllow)
             return has_state(l, UA_CALL_STATE_DISCONNECTED);
         })) << far.errors();
         EXPECT_EQ(far.wait(), 0) << far.errors();
-        EXPECT_EQ(count_media(Events::get().all()), 5);
+        std::vector<Event> events = Events::get().all();
+        EXPECT_EQ(count_media(events), 5);
+        // Both have resumed: audio goes both ways again.
+        int last_media = -1;
+        for (auto &e : events)
+            if (e.kind == "media")
+                last_media = e.status;
+        EXPECT_EQ(last_media, UA_CALL_MEDIA_ACTIVE);
 
         std::vector<std::string> offers, answers;
         std::string last_cseq;
