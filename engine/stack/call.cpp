@@ -648,7 +648,9 @@ ua_status ua_call_answer(ua_call_id call, unsigned code)
         return st;
     }
     struct mbuf *desc = nullptr;
-    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc, false);
+    // An INVITE without SDP asks for our offer: its answer in the ACK says
+    // whether the far end holds.
+    st = c->offer_in_invite ? ua_media_answer(c->media, &desc) : ua_media_offer(c->media, &desc, true);
     if (st != UA_SUCCESS)
         return end_unanswered(c, st);
     int err = c->sess ? sipsess_answer(c->sess, static_cast<uint16_t>(code), reason_of(code), desc, "%s", ALLOW_HEADER)
