@@ -261,10 +261,12 @@ bool Runner::matches(const Event &e, const Line &line) const
 
 bool Runner::expect(const Line &line)
 {
+    // Each event is looked at once: the events before `next` did not match.
+    size_t next = 0;
     auto met = [&] {
-        for (Event &e : events_)
-            if (matches(e, line)) {
-                e.consumed = true;
+        for (; next < events_.size(); ++next)
+            if (matches(events_[next], line)) {
+                events_[next].consumed = true;
                 return true;
             }
         return false;

@@ -18,6 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A thread's queue holds at most this many posted messages; a post beyond
+// fails. A due timer waits behind at most as many posted messages.
+constexpr size_t kPostedLimit = platform::kPostedMessageLimit;
+
 struct Timer {
     HWND hwnd;
     UINT_PTR id;
@@ -31,6 +35,8 @@ struct Queue {
     std::condition_variable cv;
     std::deque<MSG> msgs;
     std::vector<Timer> timers;
+    // Posted messages taken while a timer was due.
+    size_t taken_past_timer = 0;
     bool quit = false;
     int quit_code = 0;
 };
@@ -84,30 +90,40 @@ MSG make_msg(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 // Takes the next message under the queue lock: posted messages first, then
-// WM_QUIT, then the earliest due timer.
-bool take_locked(Queue &q, MSG *msg, bool remove)
+// WM_QUIT, then the earliest due timer; but a timer that has been due while
+// a full queue's worth of posted messages went by comes next, so a steady
+// stream of posts cannot starve it. With keep_quit a WM_QUIT is left where
+// it is and nothing is taken.
+bool take_locked(Queue &q, MSG *msg, bool remove, bool keep_quit = false)
 {
-    if (!q.msgs.empty()) {
-        *msg = q.msgs.front();
-        if (remove)
-            q.msgs.pop_front();
-        return true;
-    }
-    if (q.quit) {
-        *msg = make_msg(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
-        if (remove)
-            q.quit = false;
-        return true;
-    }
     Clock::time_point now = Clock::now();
     Timer *due = nullptr;
     for (Timer &t : q.timers)
         if (t.due <= now && (!due || t.due < due->due))
             due = &t;
+    bool timer_turn = due && q.taken_past_timer >= kPostedLimit;
+    if (!q.msgs.empty() && !timer_turn) {
+        *msg = q.msgs.front();
+        if (remove) {
+            q.msgs.pop_front();
+            q.taken_past_timer = due ? q.taken_past_timer + 1 : 0;
+        }
+        return true;
+    }
+    if (q.quit && !timer_turn) {
+        if (keep_quit)
+            return false;
+        *msg = make_msg(nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0);
+        if (remove)
+            q.quit = false;
+        return true;
+    }
     if (due) {
         *msg = make_msg(due->hwnd, WM_TIMER, due->id, 0);
-        if (remove)
+        if (remove) {
             due->due = now + std::chrono::milliseconds(due->interval_ms);
+            q.taken_past_timer = 0;
+        }
         return true;
     }
     return false;
@@ -124,7 +140,8 @@ bool ready_locked(Queue &q)
     return false;
 }
 
-// Waits until the queue is ready or `deadline` passes.
+// Waits until the queue is ready or `deadline` passes; a ready queue counts
+// even past the deadline.
 bool wait_locked(Queue &q, std::unique_lock<std::mutex> &lock, Clock::time_point deadline)
 {
     for (;;) {
@@ -202,7 +219,8 @@ bool pump_messages_until(const std::function<bool()> &done, uint32_t timeout_ms)
         bool got;
         {
             std::unique_lock<std::mutex> lock(q->m);
-            if (!wait_locked(*q, lock, deadline))
+            // The deadline holds while messages keep coming.
+            if (Clock::now() >= deadline || !wait_locked(*q, lock, deadline))
                 return done && done();
             got = take_locked(*q, &msg, true);
         }
@@ -225,7 +243,7 @@ bool pump_messages_for(uint32_t ms)
         MSG msg;
         {
             std::unique_lock<std::mutex> lock(q->m);
-            if (!wait_locked(*q, lock, deadline))
+            if (Clock::now() >= deadline || !wait_locked(*q, lock, deadline))
                 return true;
             if (!take_locked(*q, &msg, true))
                 continue;
@@ -240,12 +258,22 @@ bool pump_messages_for(uint32_t ms)
 
 int pump_pending_messages()
 {
+    std::shared_ptr<Queue> q = my_queue();
+    // What the handlers post in turn is taken too, but a steady stream of
+    // posts from other threads ends it after one full queue's worth more.
+    size_t budget;
+    {
+        std::lock_guard<std::mutex> lock(q->m);
+        budget = q->msgs.size() + q->timers.size() + kPostedLimit;
+    }
     int count = 0;
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-        if (msg.message == WM_QUIT)
-            break;
-        PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+    for (size_t n = 0; n < budget; ++n) {
+        MSG msg;
+        {
+            std::lock_guard<std::mutex> lock(q->m);
+            if (!take_locked(*q, &msg, true, true))
+                break;
+        }
         DispatchMessage(&msg);
         ++count;
     }
@@ -263,6 +291,8 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     Queue &q = *it->second->queue;
     {
         std::lock_guard<std::mutex> qlock(q.m);
+        if (q.msgs.size() >= kPostedLimit)
+            return FALSE;
         q.msgs.push_back(make_msg(hwnd, message, wParam, lParam));
     }
     q.cv.notify_all();
@@ -284,6 +314,8 @@ BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wParam, LPARAM lPar
         return FALSE;
     {
         std::lock_guard<std::mutex> qlock(q->m);
+        if (q->msgs.size() >= kPostedLimit)
+            return FALSE;
         q->msgs.push_back(make_msg(nullptr, message, wParam, lParam));
     }
     q->cv.notify_all();

@@ -6,6 +6,7 @@
 
 #include "platform/com.h"
 
+#include <cstddef>
 #include <functional>
 
 struct HWND__;
@@ -54,12 +55,20 @@ typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 
+namespace platform {
+// The posted messages that one thread's queue holds at most, for all its
+// windows together. Timers and WM_QUIT are not posted messages.
+constexpr size_t kPostedMessageLimit = 10000;
+}  // namespace platform
+
 extern "C" {
 // Queues a message for the window's thread. FALSE when the window is gone
-// or null (the caller still owns whatever lParam points at); a message for
-// no window goes by PostThreadMessage.
+// or null, or when that thread's queue is full (the caller still owns
+// whatever lParam points at); a message for no window goes by
+// PostThreadMessage.
 PLATFORM_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Queues a message with no window for a thread that has a message queue.
+// Queues a message with no window for a thread that has a message queue;
+// FALSE when it has none, or when its queue is full.
 PLATFORM_API BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wParam,
                                     LPARAM lParam);
 PLATFORM_API void PostQuitMessage(int exit_code);
@@ -115,15 +124,20 @@ PLATFORM_API void set_window_discard(HWND hwnd, discard_fn fn, void *ctx);
 // until timeout_ms pass. True when a message is waiting.
 PLATFORM_API bool wait_message(uint32_t timeout_ms);
 
-// Dispatches the calling thread's messages for `ms` milliseconds. Returns
-// false if WM_QUIT was taken (the pump stops there).
+// Dispatches the calling thread's messages for `ms` milliseconds, and
+// returns then even while messages keep coming. Returns false if WM_QUIT
+// was taken (the pump stops there).
 PLATFORM_API bool pump_messages_for(uint32_t ms);
 
 // Dispatches messages until `done` returns true (checked before waiting and
-// after each message) or `timeout_ms` pass. True when done.
+// after each message) or `timeout_ms` pass, even while messages keep
+// coming. True when done.
 PLATFORM_API bool pump_messages_until(const std::function<bool()> &done, uint32_t timeout_ms);
 
-// Dispatches what is waiting now, without blocking. Returns the count.
+// Dispatches what is waiting now and what its handlers post in turn,
+// without blocking and without WM_QUIT: it ends when the queue is empty, or
+// after a full queue's worth of messages beyond those waiting at its start.
+// Returns the count.
 PLATFORM_API int pump_pending_messages();
 
 }  // namespace platform

@@ -303,4 +303,53 @@ TEST(AgentStartup, RecordsNoHandlerTakesAreFreed)
     });
 }
 
+// A full queue refuses every callback's post: each record is freed at once
+// (the leak checker at the child's end tells), none reaches the window,
+// and the queue holds what filled it.
+TEST(AgentStartup, RecordsAFullQueueRefusesAreFreed)
+{
+    expect_child([] {
+        use_private_state();
+        PortHolder held;
+        write_param_txt(held.port());
+        BoxRecorder boxes;
+        EventSink sink;
+        ActiveControl control;
+        control.advise(&sink);
+        EXPECT_EQ(set(control.get(), "Domain", "0.0.0.0:2080"), 1);
+        EXPECT_EQ(init_ip(control.get()), -2);
+        ASSERT_EQ(g_pControl.load(), control.object());
+        platform::pump_messages_for(100);
+
+        const size_t limit = platform::kPostedMessageLimit;
+        size_t filled = 0;
+        while (filled < 2 * limit && PostThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0))
+            ++filled;
+        EXPECT_EQ(filled, limit);
+        local_CB_On_RecvOffered(0, "\"Ann\" <sip:2001@127.0.0.1>", nullptr, nullptr, nullptr,
+                                nullptr, 0);
+        local_CB_On_RecvDialing(0, "from", "to");
+        local_CB_On_RecvRinging(0);
+        local_CB_On_RecvConnected(0);
+        local_CB_On_RecvIdle(0, 486, "busy");
+        local_CB_On_RecvRegStatus(0, 200, 0);
+
+        size_t taken = 0, engine = 0;
+        MSG m;
+        while (taken < 2 * limit && PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) {
+            ++taken;
+            if (m.message >= korvant::WM_ENGINE_OFFERED && m.message <= korvant::WM_ENGINE_REGSTATUS)
+                ++engine;
+            else if (m.message != WM_NULL)
+                DispatchMessage(&m);  // the idle timer
+        }
+        EXPECT_GE(taken, limit);
+        EXPECT_EQ(engine, 0u);
+        EXPECT_TRUE(sink.events.empty());
+        EXPECT_TRUE(boxes.boxes.empty());
+        control.release();
+        EXPECT_EQ(g_pControl.load(), nullptr);
+    });
+}
+
 }  // namespace

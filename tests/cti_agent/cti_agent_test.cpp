@@ -487,6 +487,55 @@ TEST_F(CtiAgentTest, NoticesAfterDeactivationAreDroppedWithTheirCopies)
     EXPECT_TRUE(sink_.events.empty());
 }
 
+// The window thread's queue is full: every notice's post fails, its copy
+// is freed (the leak check of the sanitizer build tells) and no event
+// fires. Once there is room again, notices come through.
+TEST_F(CtiAgentTest, NoticesIntoAFullQueueAreDroppedWithTheirCopies)
+{
+    set("CallNotifyMode", "1");
+    TestCtiServer server;
+    connect_to(server);
+    const size_t limit = platform::kPostedMessageLimit;
+    size_t filled = 0;
+    while (filled < 2 * limit && PostThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0))
+        ++filled;
+    EXPECT_EQ(filled, limit);
+
+    Bytes login_resp = frame(2, 12);
+    put_be32(login_resp, 4, 1);
+    Bytes logoff_resp = frame(4, 4 + 5);
+    put_text(logoff_resp, 4, "8001");
+    Bytes income = frame(5, 54 + 9);
+    put_text(income, 4, "13800001111");
+    put_text(income, 54, "queue 3");
+    Bytes queue = frame(6, 8);
+    put_be32(queue, 4, 7);
+    Bytes notify = frame(33, 308);
+    put_be32(notify, 4, 4);
+    put_text(notify, 8, "2001");
+    Bytes announce = frame(18, 424);
+    put_text(announce, 4, "crowded out");
+    // Its line is written after every post before it.
+    Bytes marker = frame(18, 424);
+    put_text(marker, 4, "marker");
+    for (const Bytes *f : {&login_resp, &logoff_resp, &income, &queue, &notify, &announce, &marker})
+        ASSERT_TRUE(server.send_bytes(*f));
+    const std::string seen = "CallBackAnnounceInfo,Announce:marker,PhoneNo=";
+    for (int waited = 0; waited < 3000 && !logged(seen); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(logged(seen));
+
+    // The marker itself may come in once the filler is gone; nothing else does.
+    events(1, 300);
+    for (const Event &e : sink_.events) {
+        EXPECT_EQ(e.id, DISPID_EV_ANNOUNCEINFO);
+        EXPECT_EQ(e.args, std::vector<std::string>{"marker"});
+    }
+    sink_.events.clear();
+    ASSERT_TRUE(server.send_bytes(income));
+    expect_events(events(1), {{DISPID_EV_CALLINCOMENOTIFY, {"13800001111", "queue 3"}, false}});
+}
+
 // The window handlers' lines, byte for byte and in the order of the
 // notices; with no sink advised they are all that is left of the notices.
 TEST_F(CtiAgentTest, HandlersLogTheirLinesAlsoWithoutASink)

@@ -12,6 +12,8 @@ goes to LOG as one line, times in ms since the start:
     recv CONN MS HEX      a whole frame from the client, header included
     sent CONN MS HEX
     close CONN MS
+    flood CONN MS COUNT   the end of a flood step, COUNT notices sent whole
+                          (in place of a sent line each)
     error TEXT            a script step that failed
     end ok | end failed   at SIGTERM; the exit status is 0 or 1 to match
 
@@ -22,6 +24,8 @@ The script starts with the first client. One step a line, # for comments:
     send HEX...                       raw bytes to the client
     queue N                           a queue count (type 6)
     income CALLER [INPUT]             a call notice (type 5)
+    flood MS CALLER [INPUT]           call notices without pause for MS, or
+                                      until the client is gone
     announce TEXT PHONE               an announcement (type 18)
     close                             closes the client's connection
 """
@@ -83,6 +87,28 @@ class Server:
             except OSError:
                 return False
             self.log("sent %d %d %s" % (conn, now_ms(), data.hex()))
+        return True
+
+    def flood(self, ms, data):
+        """Sends data over and over for ms or until the client goes."""
+        with self.lock:
+            peer, conn = self.peer, self.conn_no
+        if peer is None:
+            return False
+        batch = data * 64
+        count = 0
+        end = time.monotonic() + ms / 1000.0
+        while time.monotonic() < end:
+            # A batch at a time under the send lock, so that the answers go
+            # between whole frames.
+            with self.send_lock:
+                try:
+                    peer.sendall(batch)
+                except OSError:
+                    break
+            count += 64
+        with self.send_lock:
+            self.log("flood %d %d %d" % (conn, now_ms(), count))
         return True
 
     def close_peer(self):
@@ -192,6 +218,12 @@ class Server:
             elif op == "income":
                 user_input = args[1] if len(args) > 1 else ""
                 self.send(frame(5, text(args[0], 50) + text(user_input, 50)))
+            elif op == "flood":
+                user_input = args[2] if len(args) > 2 else ""
+                notice = frame(5, text(args[1], 50) + text(user_input, 50))
+                if not self.flood(int(args[0]), notice):
+                    self.fail(lineno, "no client to send to")
+                    return False
             elif op == "announce":
                 self.send(frame(18, text(args[0], 400) + text(args[1], 20)))
             elif op == "close":

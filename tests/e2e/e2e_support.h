@@ -72,6 +72,7 @@ public:
     int wait(int ms);
     std::string out() const;
     std::string err() const;
+    pid_t pid() const { return pid_; }
     // The output lines that begin with "event ".
     std::vector<std::string> events() const;
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,170 @@ TEST(Window, PostedMessagesGoBeforeTimers)
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
     EXPECT_EQ(msg.wParam, 5u);
     KillTimer(hwnd, 5);
+    DestroyWindow(hwnd);
+}
+
+LRESULT count_proc(HWND hwnd, UINT message, WPARAM, LPARAM)
+{
+    auto *counts = static_cast<std::atomic<size_t> *>(platform::window_user_data(hwnd));
+    counts[message == WM_TIMER ? 1 : 0]++;
+    return 0;
+}
+
+TEST(Window, ThreadQueueTakesTenThousandPostsThenRefuses)
+{
+    // Both windows log into one list: their queue is the thread's.
+    Log log;
+    HWND a = platform::create_window(record_proc, &log);
+    HWND b = platform::create_window(record_proc, &log);
+    DWORD me = GetCurrentThreadId();
+    using Post = std::function<BOOL(LPARAM)>;
+    Post to_a = [&](LPARAM i) { return PostMessage(a, WM_USER + 1, 0, i); };
+    Post to_b = [&](LPARAM i) { return PostMessage(b, WM_USER + 1, 0, i); };
+    Post to_thread = [&](LPARAM i) { return PostThreadMessage(me, WM_USER + 1, 0, i); };
+    Post from_other = [&](LPARAM i) {
+        BOOL ok = FALSE;
+        std::thread([&] { ok = PostMessage(a, WM_USER + 1, 0, i); }).join();
+        return ok;
+    };
+    Post mixed = [&](LPARAM i) {
+        return i % 3 == 0 ? to_a(i) : i % 3 == 1 ? to_b(i) : to_thread(i);
+    };
+    struct Case {
+        const char *name;
+        Post fill;  // up to the limit
+        Post post;  // once room is made
+    };
+    const Case cases[] = {
+        {"PostMessage", to_a, to_a},
+        {"PostThreadMessage", to_thread, to_thread},
+        {"two windows and the thread", mixed, mixed},
+        {"from another thread", to_a, from_other},
+    };
+    const size_t limit = platform::kPostedMessageLimit;
+    ASSERT_EQ(limit, 10000u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t accepted = 0;
+        while (accepted < 2 * limit && c.fill(static_cast<LPARAM>(accepted)))
+            ++accepted;
+        EXPECT_EQ(accepted, limit);
+        for (const Post &p : {to_a, to_b, to_thread, from_other})
+            EXPECT_FALSE(p(-1));
+        // A timer is no posted message: it starts all the same.
+        EXPECT_EQ(SetTimer(a, 9, 1, nullptr), 9u);
+
+        // Each message taken makes room for one more.
+        MSG msg;
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+            EXPECT_EQ(msg.lParam, i);
+        }
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(c.post(static_cast<LPARAM>(limit + i))) << i;
+        EXPECT_FALSE(c.post(-1));
+
+        // The rest in posting order, and the timer.
+        log.seen.clear();
+        int pumped = platform::pump_pending_messages();
+        size_t timers = count_of(log, WM_TIMER);
+        EXPECT_GE(timers, 1u);
+        EXPECT_EQ(pumped, static_cast<int>(limit + timers));
+        LPARAM last = 99;
+        for (const MSG &m : log.seen)
+            if (m.message == WM_USER + 1) {
+                EXPECT_GT(m.lParam, last);
+                last = m.lParam;
+            }
+        KillTimer(a, 9);
+        platform::pump_pending_messages();
+    }
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
+// A thread that posts to hwnd without pause until stop is set (20 s at most).
+class Flood {
+public:
+    explicit Flood(HWND hwnd)
+        : thread_([this, hwnd] {
+              auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (!stop_ && std::chrono::steady_clock::now() < end)
+                  if (PostMessage(hwnd, WM_USER + 1, 0, 0))
+                      ++posted_;
+                  else
+                      std::this_thread::yield();
+          })
+    {
+    }
+    ~Flood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // Bounded: true once the queue has been full.
+    bool wait_full()
+    {
+        for (int i = 0; i < 2000 && posted_ < platform::kPostedMessageLimit; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return posted_ >= platform::kPostedMessageLimit;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> posted_{0};
+    std::thread thread_;
+};
+
+TEST(Window, PumpsReturnOnTimeWhilePostsKeepComing)
+{
+    std::atomic<size_t> counts[2] = {{0}, {0}};
+    HWND hwnd = platform::create_window(count_proc, counts);
+    struct Case {
+        const char *name;
+        std::function<void()> pump;
+        int ms;  // its own time
+    };
+    const Case cases[] = {
+        {"pump_messages_for", [] { platform::pump_messages_for(200); }, 200},
+        {"pump_messages_until, never done",
+         [] { platform::pump_messages_until([] { return false; }, 200); }, 200},
+        {"pump_pending_messages", [] { platform::pump_pending_messages(); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Flood flood(hwnd);
+            ASSERT_TRUE(flood.wait_full());
+            size_t before = counts[0];
+            auto start = std::chrono::steady_clock::now();
+            c.pump();
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+            EXPECT_GE(took, c.ms);
+            // Sanitizer builds dispatch slowly; unbounded, it would last the flood's 20 s.
+            EXPECT_LT(took, c.ms + 3000);
+            EXPECT_GT(counts[0] - before, 0u);
+        }
+        platform::pump_pending_messages();
+    }
+    DestroyWindow(hwnd);
+}
+
+TEST(Window, TimerFiresWhileTheQueueStaysFull)
+{
+    std::atomic<size_t> counts[2] = {{0}, {0}};
+    HWND hwnd = platform::create_window(count_proc, counts);
+    {
+        Flood flood(hwnd);
+        ASSERT_TRUE(flood.wait_full());
+        EXPECT_EQ(SetTimer(hwnd, 1, 10, nullptr), 1u);
+        EXPECT_TRUE(platform::pump_messages_until([&] { return counts[1] >= 3; }, 10000))
+            << counts[0] << " posted messages, " << counts[1] << " timer messages";
+        KillTimer(hwnd, 1);
+    }
+    platform::pump_pending_messages();
     DestroyWindow(hwnd);
 }
 

@@ -436,6 +436,19 @@ TEST_F(Upload, ReportsReachTheWindowThreadAndBoxesThePresenter)
     EXPECT_TRUE(side.box_ok_only);
     EXPECT_TRUE(wait_gone(second.recfilename));
 
+    // With the window thread's queue full the post fails as well: the
+    // thread frees its copy and that report is lost.
+    size_t filled = 0;
+    while (filled < 2 * platform::kPostedMessageLimit &&
+           PostThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0))
+        ++filled;
+    EXPECT_EQ(filled, platform::kPostedMessageLimit);
+    RecordInfo crowded = MakeRecording(local_time(2024, 3, 5, 19, 0, 3), "1204", binary_content(100, 4));
+    record_queue_push(&RecordQueue, &crowded);
+    EXPECT_TRUE(wait_gone(crowded.recfilename));  // deleted after the post
+    EXPECT_EQ(platform::pump_pending_messages(), static_cast<int>(filled));
+    EXPECT_EQ(side.paths.size(), 2u);
+
     // With the window gone the post fails and the thread frees its copy
     // (the leak checker tells otherwise).
     upload_thread_stop(&control->link);
