@@ -479,6 +479,27 @@ TEST_F(CallIn, CallerHoldsAndResumesByReinvite)
     }
 }
 
+// An INVITE without SDP asks for our offer; the caller's answer in its ACK
+// holds the call, so our hold then offers inactive (sipp checks both).
+TEST_F(CallIn, CallerHoldingInTheAckOfAnOfferlessInviteIsHeld)
+{
+    Events::get().set_on_incoming([](ua_call_id call) { ua_call_answer(call, 200); });
+    SippPeer far("stack_call_in_late_hold.xml", caller(this, local_uri()));
+    ua_call_id call = wait_incoming();
+    ASSERT_NE(call, UA_INVALID_ID) << far.errors();
+    ASSERT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+        for (auto &e : l)
+            if (e.kind == "media" && e.status == UA_CALL_MEDIA_REMOTE_HOLD)
+                return true;
+        return false;
+    })) << far.errors();
+    EXPECT_EQ(ua_call_set_hold(call), UA_SUCCESS);
+    EXPECT_TRUE(Events::get().wait([](const std::vector<Event> &l) {
+        return has_state(l, UA_CALL_STATE_DISCONNECTED);
+    })) << far.errors();
+    EXPECT_EQ(far.wait(), 0) << far.errors();
+}
+
 // The methods our Allow names are answered within the call, and OPTIONS,
 // which it leaves out, is not implemented; the call goes on to the BYE.
 TEST_F(CallIn, RequestsInTheCallGetTheAnswersTheAllowHeaderPromises)
