@@ -1,7 +1,9 @@
 // korvant-host takes a recorded call: the registered control with the real
 // engine, sipp as registrar and caller, a CTI server on 127.0.0.1. The
 // recording is converted to GSM 6.10, reported to the server and to the
-// host, and sox reads both voices back from it.
+// host, and sox reads both voices back from it. The agent hangs up once the
+// far end's tone has gone out for long enough: the server's announcement
+// tells the host's script when.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -96,6 +98,8 @@ TEST_F(HostRecording, RecordedCallIsCompressedReportedAndHoldsBothVoices)
             << "expect ChangeState 2 within 20000\n"
             << "PickUp\n"
             << "expect ChangeState 1 within 5000\n"
+            << "expect AnnounceInfo within 30000\n"
+            << "HangUp\n"
             << "expect ChangeState 0 within 20000\n"
             << "expect RecordCompleteNotify within 10000\n"
             << "wait 500\n"   // the socket thread sends what the call end queued
@@ -111,11 +115,21 @@ TEST_F(HostRecording, RecordedCallIsCompressedReportedAndHoldsBothVoices)
             // Heartbeat and login, in either order.
             EXPECT_EQ(server.read_exact(14 + 212, 10000).size(), 226u);
             caller = std::make_unique<Sipp>(
-                "engine_uac_call.xml", free_udp_port(),
-                std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()), "-d",
-                                         "2500", "127.0.0.1:" + std::to_string(sip_port)});
-            // Dialing, offered, PickUp and connected are busy, the end idle.
-            for (int i = 0; i < 5; ++i)
+                "engine_uac_call_hung_up.xml", free_udp_port(),
+                std::vector<std::string>{"-key", "rtpport", std::to_string(rtp.port()),
+                                         "127.0.0.1:" + std::to_string(sip_port)});
+            // Dialing, offered, PickUp and connected are busy.
+            for (int i = 0; i < 4; ++i)
+                states.push_back(be32(server.read_exact(28, 30000), 24));
+            // The recording's last second is checked for the far end's tone:
+            // the call ends only after the tone went out without a break for
+            // longer than that (a test process left unscheduled sends nothing).
+            EXPECT_TRUE(rtp.wait_sending_for(3000, 20000));
+            Bytes announce = ctitest::frame(18, 424);
+            ctitest::put_text(announce, 4, "hang up");
+            EXPECT_TRUE(server.send_bytes(announce));
+            // HangUp and the call's end are idle.
+            for (int i = 0; i < 2; ++i)
                 states.push_back(be32(server.read_exact(28, 30000), 24));
             record = server.read_exact(456, 10000);
         } else {
@@ -127,7 +141,7 @@ TEST_F(HostRecording, RecordedCallIsCompressedReportedAndHoldsBothVoices)
             EXPECT_EQ(caller->wait(10000), 0);
         }
 
-        EXPECT_EQ(states, (std::vector<int32_t>{1, 1, 1, 1, 0})) << read_text(dir_ + "/out.txt");
+        EXPECT_EQ(states, (std::vector<int32_t>{1, 1, 1, 1, 0, 0})) << read_text(dir_ + "/out.txt");
         ASSERT_EQ(record.size(), 456u);
         EXPECT_EQ(field(record, 4, 20), "6001");
         EXPECT_EQ(be32(record, 24), 0);

@@ -69,10 +69,13 @@ protected:
         if (base_timeout_)
             CSocketStack::OnNodeTimeout(index);
     }
+    // Reported once the base hook has reset the read state: a test that
+    // has seen "read" may move the clock without racing the new deadline.
     void OnTcpRead(int32_t index) override
     {
-        record("read", index);
+        HookCall call = snapshot("read", index);
         CSocketStack::OnTcpRead(index);
+        push(std::move(call));
     }
     void OnUdpReadFrom(int32_t index, int32_t length, uint32_t address, uint32_t port) override
     {
@@ -80,13 +83,22 @@ protected:
     }
 
 private:
-    void record(const char *hook, int32_t index, int32_t length = 0, uint32_t address = 0,
-                uint32_t port = 0)
+    HookCall snapshot(const char *hook, int32_t index, int32_t length = 0, uint32_t address = 0,
+                      uint32_t port = 0) const
     {
         const SocketNode &n = nodes[index];
         int32_t filled = length > 0 ? length : n.offset + n.received;
+        return {hook, index, length, address, port, n, std::string(n.read_buffer, filled)};
+    }
+    void push(HookCall call)
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        calls_.push_back({hook, index, length, address, port, n, std::string(n.read_buffer, filled)});
+        calls_.push_back(std::move(call));
+    }
+    void record(const char *hook, int32_t index, int32_t length = 0, uint32_t address = 0,
+                uint32_t port = 0)
+    {
+        push(snapshot(hook, index, length, address, port));
     }
     bool base_timeout_;
     std::mutex mu_;
@@ -137,6 +149,47 @@ int connect_to(int port)
     }
     return fd;
 }
+
+// A UDP node that makes the loop's turns visible. A turn reads at most one
+// datagram of it, and its timeout pass comes after its read pass: once three
+// datagrams, each sent after the one before was read, have been read, a whole
+// turn that began after the call (the clock read at its start, its timeout
+// pass run) lies behind.
+class TurnProbe {
+public:
+    TurnProbe()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sender_ = socket(AF_INET, SOCK_DGRAM, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&address_), sizeof address_);
+        socklen_t len = sizeof address_;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &len);
+        set_nonblocking(fd_);
+    }
+    ~TurnProbe() { close(sender_); }
+    // The stack owns it once added.
+    int socket_fd() const { return fd_; }
+
+    bool whole_turn(RecordingStack &stack)
+    {
+        size_t seen = stack.count("udp");
+        for (size_t sent = 1; sent <= 3; sent++) {
+            if (sendto(sender_, "t", 1, 0, reinterpret_cast<const sockaddr *>(&address_),
+                       sizeof address_) != 1)
+                return false;
+            if (!stack.wait_for("udp", seen + sent, 5000))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int sender_ = -1;
+    sockaddr_in address_ = {};
+};
 
 bool closed_within(int fd, int ms)
 {
@@ -335,7 +388,8 @@ TEST(SocketStack, TimeoutsByNodeType)
     int port;
     int listener = listening_socket(&port);
     Pair client, accepted, udp, never;
-    RecordingStack stack(5, 64, 64);
+    TurnProbe probe;
+    RecordingStack stack(6, 64, 64);
     stack.set_clock(clock.fn());
     struct Case {
         int socket;
@@ -352,15 +406,16 @@ TEST(SocketStack, TimeoutsByNodeType)
     };
     for (const Case &c : cases)
         ASSERT_GE(stack.AddSocketNode(c.socket, c.type, 4, c.timeout, false), 0);
+    ASSERT_EQ(stack.AddSocketNode(probe.socket_fd(), NODE_UDP, 0, 0, false), 5);
     ASSERT_TRUE(stack.CreateThread());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(probe.whole_turn(stack));
     for (int32_t i = 0; i < 5; i++)
         EXPECT_EQ(stack.count("timeout", i) > 0, cases[i].on_first_turn) << i;
     clock.advance(4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(probe.whole_turn(stack));
     EXPECT_EQ(stack.count("timeout", 2), 0u);
     clock.advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(probe.whole_turn(stack));
     for (int32_t i = 0; i < 5; i++)
         EXPECT_EQ(stack.count("timeout", i) > 0, cases[i].after_timeout) << i;
     stack.Stop();
@@ -371,9 +426,11 @@ TEST(SocketStack, AcceptedConnectionWithoutTrafficIsDroppedOnItsTimeout)
     ManualClock clock(70000);
     int port;
     int listener = listening_socket(&port);
-    RecordingStack stack(2, 64, 64, true);
+    TurnProbe probe;
+    RecordingStack stack(3, 64, 64, true);
     stack.set_clock(clock.fn());
-    ASSERT_EQ(stack.AddSocketNode(listener, NODE_TCP_LISTEN, 4, 10, false), 0);
+    ASSERT_EQ(stack.AddSocketNode(probe.socket_fd(), NODE_UDP, 0, 0, false), 0);
+    ASSERT_EQ(stack.AddSocketNode(listener, NODE_TCP_LISTEN, 4, 10, false), 1);
     ASSERT_TRUE(stack.CreateThread());
     int peer = connect_to(port);
     ASSERT_GE(peer, 0);
@@ -382,10 +439,10 @@ TEST(SocketStack, AcceptedConnectionWithoutTrafficIsDroppedOnItsTimeout)
     ASSERT_EQ(send(peer, "abcd", 4, 0), 4);  // a piece moves the deadline
     ASSERT_TRUE(stack.wait_for("read", 1));
     clock.advance(8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(probe.whole_turn(stack));
     EXPECT_EQ(stack.count("timeout"), 0u);
     clock.advance(2);
-    EXPECT_TRUE(closed_within(peer, 2000));
+    EXPECT_TRUE(closed_within(peer, 5000));
     EXPECT_TRUE(stack.wait_for("deleted", 1));
     EXPECT_EQ(stack.count("timeout"), 1u);
     close(peer);

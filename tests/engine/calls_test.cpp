@@ -494,17 +494,25 @@ TEST(EngineCallCommands, MusicOnHold)
             EXPECT_EQ(ZBAPI_Send_Answer(0), 0);
             ASSERT_TRUE(log.wait_for("Connected", 10000));
             rtp.send_tone(true, 1000);
-            usleep(600 * 1000);
-            float before = ZBAPI_GetSpeakerVolume();
+            // The levels read the last frame: each reading waits for a frame
+            // with the far end's tone in it.
+            float before = level_above_zero(ZBAPI_GetSpeakerVolume, 10000);
             int64_t t0 = rtp.now_ms();
             int32_t st = ZBAPI_Send_StartMusicOnHold(0, "", c.mode, 0);
             EXPECT_EQ(st, c.player ? 0 : 70004);
-            usleep(800 * 1000);
+            if (c.player) {
+                // 0.6 s of what the far end hears from 200 ms on.
+                EXPECT_TRUE(rtp.wait_for_audio(t0 + 200, 4800, 10000));
+            } else {
+                // Nothing goes out: a span in which to hear nothing.
+                usleep(800 * 1000);
+            }
             int64_t t1 = rtp.now_ms();
-            float during = ZBAPI_GetSpeakerVolume();
+            // With mode 1 nothing is connected to the speaker at all.
+            float during = c.mode == 1 ? ZBAPI_GetSpeakerVolume()
+                                       : level_above_zero(ZBAPI_GetSpeakerVolume, 10000);
             EXPECT_EQ(ZBAPI_Send_StopMusicOnHold(0), 0);
-            usleep(600 * 1000);
-            float after = ZBAPI_GetSpeakerVolume();
+            float after = level_above_zero(ZBAPI_GetSpeakerVolume, 10000);
             auto held = rtp.audio(t0 + 200, t1);
             if (c.player) {
                 EXPECT_GT(tone_ratio(held, 440), 0.5) << "mode " << c.mode;

@@ -491,8 +491,7 @@ TEST(EngineLevels, SpeakerLevelFollowsTheFarEnd)
         AnsweredCall call("engine_uac_call.xml", 2000);
         ASSERT_TRUE(call.up);
         call.rtp.send_tone(true, 1000);
-        usleep(600 * 1000);
-        float level = ZBAPI_GetSpeakerVolume();
+        float level = level_above_zero(ZBAPI_GetSpeakerVolume, 10000);
         EXPECT_GT(level, 0.0f);
         EXPECT_LE(level, 1.0f);
         EXPECT_TRUE(call.end());

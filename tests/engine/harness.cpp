@@ -461,6 +461,10 @@ void RtpPeer::run()
             ++seq;
             ts += 160;
             sendto(fd_, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+            int64_t sent = now_ms();
+            if (last_sent_ms_ < 0 || sent - last_sent_ms_ > 100)
+                run_start_ms_ = sent;
+            last_sent_ms_ = sent;
         } else if (!tone_) {
             next_send = steady_ms();
         }
@@ -484,6 +488,50 @@ std::vector<int16_t> RtpPeer::audio(int64_t from_ms, int64_t to_ms) const
             out.push_back(ulaw_decode(b));
     }
     return out;
+}
+
+bool RtpPeer::wait_for_audio(int64_t from_ms, size_t samples, int timeout_ms) const
+{
+    int64_t end = now_ms() + timeout_ms;
+    for (int turn = 0; turn < timeout_ms / 10 + 1; ++turn) {
+        if (audio(from_ms, now_ms() + 1).size() >= samples)
+            return true;
+        if (now_ms() >= end)
+            break;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+int64_t RtpPeer::sending_for_ms() const
+{
+    int64_t last = last_sent_ms_;
+    if (last < 0 || now_ms() - last > 100)
+        return 0;
+    return last - run_start_ms_;
+}
+
+bool RtpPeer::wait_sending_for(int64_t span_ms, int timeout_ms) const
+{
+    int64_t end = now_ms() + timeout_ms;
+    for (int turn = 0; turn < timeout_ms / 10 + 1; ++turn) {
+        if (sending_for_ms() >= span_ms)
+            return true;
+        if (now_ms() >= end)
+            break;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+float level_above_zero(float (*reader)(), int timeout_ms)
+{
+    float level = reader();
+    for (int waited = 0; level <= 0.0f && waited < timeout_ms; waited += 10) {
+        usleep(10 * 1000);
+        level = reader();
+    }
+    return level;
 }
 
 double rms(const std::vector<int16_t> &samples)

@@ -111,7 +111,17 @@ public:
     std::vector<Packet> packets() const;
     // Decoded PCMU samples received in [from_ms, to_ms).
     std::vector<int16_t> audio(int64_t from_ms, int64_t to_ms) const;
+    // Waits until at least `samples` decoded samples arrived from from_ms
+    // on; false when `timeout_ms` ran out first.
+    bool wait_for_audio(int64_t from_ms, size_t samples, int timeout_ms) const;
     int64_t now_ms() const;
+    // How long the tone has gone out without a break (a gap of more than
+    // 100 ms starts the count afresh); 0 while it does not go out. A peer
+    // that was not scheduled for a while sends nothing in that time.
+    int64_t sending_for_ms() const;
+    // Waits until the tone has gone out without a break for span_ms; false
+    // when timeout_ms ran out first.
+    bool wait_sending_for(int64_t span_ms, int timeout_ms) const;
 
 private:
     void run();
@@ -120,11 +130,19 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> tone_{false};
     std::atomic<double> tone_freq_{1000.0};
+    std::atomic<int64_t> run_start_ms_{-1};  // first send of the current unbroken run
+    std::atomic<int64_t> last_sent_ms_{-1};
     mutable std::mutex mu_;
     std::vector<Packet> packets_;
     std::thread thread_;
     int64_t start_ms_;
 };
+
+// Polls a level reader (ZBAPI_GetSpeakerVolume, ZBAPI_GetMicVolume) until
+// it reads above 0.0, at most timeout_ms; gives its last reading. A reader
+// gives the last frame's level: one frame whose far-end packet came late
+// reads 0.0.
+float level_above_zero(float (*reader)(), int timeout_ms);
 
 // Root mean square of samples (0 for none).
 double rms(const std::vector<int16_t> &samples);
