@@ -217,14 +217,19 @@ TEST(EngineDtmf, InBandDigitsQueueOnTheCallsOwnGenerator)
 }
 
 // In-band digits sent without pause while the far end hangs up, call after
-// call: no generator may outlive its call or be fed after its end. The
+// call: no generator may outlive its call or be fed after its end. In every
+// fourth call the first digit comes while the call still rings: its
+// generator, made before the call has audio, is the call's first port. The
 // sanitizers watch the child; the recorder's slot, traced for every call,
-// shows that no port was left in the bridge (a leftover takes a low slot,
-// and the next call's ports move up).
+// shows that no port was left in the bridge (a leftover takes a low slot, and
+// the next call's ports move up). Each call comes once the digits of the one
+// before have stopped: a digit still on its way when the next call rings
+// would be that call's.
 TEST(EngineDtmf, InBandDigitsRacingTheFarEndsByeLeaveNothingBehind)
 {
     expect_child([] {
         const size_t calls = 20;
+        auto digit_while_ringing = [](size_t n) { return n % 4 == 0; };
         install_callbacks();
         int sip_port = free_udp_port();
         configure(sip_port, free_udp_port());
@@ -234,13 +239,14 @@ TEST(EngineDtmf, InBandDigitsRacingTheFarEndsByeLeaveNothingBehind)
         auto &log = EventLog::instance();
         log.on_media_active = [] { ZBAPI_Send_RecordAudio2(0, "call.wav", 0); };
         ASSERT_EQ(ZBAPI_StartServer(), 0);
-        RtpPeer rtp;
-        Sipp far("engine_uac_call.xml", free_udp_port(),
-                 {"-key", "rtpport", std::to_string(rtp.port()), "-d", "200", "-l", "1",
-                  "127.0.0.1:" + std::to_string(sip_port)},
-                 static_cast<int>(calls));
         for (size_t n = 1; n <= calls; ++n) {
+            RtpPeer rtp;
+            Sipp far("engine_uac_call.xml", free_udp_port(),
+                     {"-key", "rtpport", std::to_string(rtp.port()), "-d", "200",
+                      "127.0.0.1:" + std::to_string(sip_port)});
             ASSERT_TRUE(log.wait_for("Offered", 10000, n)) << "call " << n;
+            if (digit_while_ringing(n))
+                ZBAPI_Send_PlayDTMFStr(0, "1");
             ASSERT_EQ(ZBAPI_Send_Answer(0), 0);
             ASSERT_TRUE(log.wait_for("Connected", 10000, n)) << "call " << n;
             // Digits back to back until the far end's BYE has ended the call.
@@ -250,20 +256,22 @@ TEST(EngineDtmf, InBandDigitsRacingTheFarEndsByeLeaveNothingBehind)
                  ++i)
                 ZBAPI_Send_PlayDTMFStr(0, "1");
             ASSERT_EQ(log.count("Idle"), n) << "call " << n;
+            ASSERT_EQ(far.wait(20000), 0) << "call " << n;
         }
-        EXPECT_EQ(far.wait(20000), 0);
         ZBAPI_StopServer();
         std::string traces = read_traces("log");
         if (traces.empty())
             GTEST_SKIP() << "the logger writes no file in this build";
         std::regex slot_line("rec_port (\\d+)");
-        std::vector<std::string> slots;
+        std::vector<int> slots;
         for (auto it = std::sregex_iterator(traces.begin(), traces.end(), slot_line);
              it != std::sregex_iterator(); ++it)
-            slots.push_back((*it)[1]);
+            slots.push_back(std::stoi((*it)[1]));
         ASSERT_EQ(slots.size(), calls);
-        for (size_t i = 1; i < calls; ++i)
-            EXPECT_EQ(slots[i], slots[0]) << "call " << i + 1;
+        // The call's stream, then its recorder; a generator made while the
+        // call rang comes before both.
+        for (size_t n = 1; n <= calls; ++n)
+            EXPECT_EQ(slots[n - 1], slots[0] + (digit_while_ringing(n) ? 1 : 0)) << "call " << n;
     }, "", 120000);
 }
 

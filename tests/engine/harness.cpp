@@ -428,6 +428,10 @@ void RtpPeer::run()
             ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from),
                                  &flen);
             if (n >= 12) {
+                // The send clock starts when the destination becomes known:
+                // a tone asked for earlier does not go out in a burst.
+                if (!have_remote)
+                    next_send = steady_ms();
                 remote = from;
                 have_remote = true;
                 Packet pk;

@@ -95,7 +95,8 @@ void install_callbacks(bool with_offered = true);
 void configure(int sip_port, int registrar_port, const std::string &domain = "127.0.0.1");
 
 // A far end's RTP socket on 127.0.0.1: records what arrives (PCMU decoded),
-// and sends a tone back to the sender when asked.
+// and sends a tone back to the sender when asked, at 20 ms a packet from the
+// first packet it receives.
 class RtpPeer {
 public:
     RtpPeer();
