@@ -68,6 +68,13 @@ DtmfToneCallData *dtmf_tonegen_init(ua_call_id call)
     return cd;
 }
 
+void dtmf_tonegen_attach(ua_call_id call, int call_slot)
+{
+    auto *cd = static_cast<DtmfToneCallData *>(ua_call_get_user_data(call));
+    if (cd)
+        ua_conf_connect(cd->slot, call_slot);
+}
+
 void dtmf_tonegen_play(const char *digits)
 {
     // The call's end frees its generator in a handler, which runs under this

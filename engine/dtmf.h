@@ -19,6 +19,10 @@ struct DtmfToneCallData {
 DtmfToneCallData *dtmf_tonegen_init(ua_call_id call);
 // Plays the digits in band on the current call, if it is still alive.
 void dtmf_tonegen_play(const char *digits);
+// Once the call has audio: wires its generator, if it has one, to the call.
+// A generator made while the call rang had no call slot to reach yet; the
+// digits it holds play from here on.
+void dtmf_tonegen_attach(ua_call_id call, int call_slot);
 
 // At the call's end: removes the generator's slot, destroys it, releases
 // its pool and clears the call's user data. Nothing without a generator.

@@ -99,6 +99,7 @@ void on_call_media_state(ua_call_id call)
         ENGINE_TRACE("pjsua_conf_connect(g_call_conf_slot, 0) error");
     if (ua_conf_connect(SOUND_SLOT, g_call_conf_slot) != UA_SUCCESS)
         ENGINE_TRACE("pjsua_conf_connect(0, g_call_conf_slot) error");
+    dtmf_tonegen_attach(call, g_call_conf_slot);
     if (text_equals(g_cfg.ifrec, "1")) {
         platform::sleep_ms(100);
         if (ua_conf_connect(g_call_conf_slot, g_rec_port) != UA_SUCCESS)

@@ -216,6 +216,51 @@ TEST(EngineDtmf, InBandDigitsQueueOnTheCallsOwnGenerator)
     });
 }
 
+// A digit while the call still rings makes the call's generator before the
+// call has audio; the generator is wired to the call once it has audio, so
+// that digit goes out after the answer, and the later ones as usual.
+TEST(EngineDtmf, InBandDigitWhileRingingGoesOutOnceTheCallHasAudio)
+{
+    expect_child([] {
+        install_callbacks();
+        int sip_port = free_udp_port();
+        configure(sip_port, free_udp_port());
+        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2");
+        ASSERT_EQ(ZBAPI_StartServer(), 0);
+        auto &log = EventLog::instance();
+        RtpPeer rtp;
+        Sipp far("engine_uac_call.xml", free_udp_port(),
+                 {"-key", "rtpport", std::to_string(rtp.port()), "-d", "2500",
+                  "127.0.0.1:" + std::to_string(sip_port)});
+        ASSERT_TRUE(log.wait_for("Offered", 10000));
+        ZBAPI_Send_PlayDTMFStr(0, "1");
+        int64_t t_answer = rtp.now_ms();
+        ASSERT_EQ(ZBAPI_Send_Answer(0), 0);
+        ASSERT_TRUE(log.wait_for("Connected", 10000));
+        auto bursts_from = [&](int64_t from) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (count_bursts(rtp.packets(), from) < 1 && std::chrono::steady_clock::now() < until)
+                usleep(20 * 1000);
+            // The burst and the pause after it.
+            rtp.wait_for_audio(from, 8000 * 3 / 10, 5000);
+            return count_bursts(rtp.packets(), from);
+        };
+        // "1": 697 Hz and 1209 Hz, right after the answer.
+        ASSERT_EQ(bursts_from(t_answer), 1);
+        auto first = rtp.audio(t_answer, t_answer + 300);
+        EXPECT_GT(tone_ratio(first, 697) + tone_ratio(first, 1209), 0.25);
+        // "9": 852 Hz and 1477 Hz.
+        int64_t t0 = rtp.now_ms();
+        ZBAPI_Send_PlayDTMFStr(0, "9");
+        ASSERT_EQ(bursts_from(t0), 1);
+        auto second = rtp.audio(t0, t0 + 300);
+        EXPECT_GT(tone_ratio(second, 852) + tone_ratio(second, 1477), 0.25);
+        EXPECT_TRUE(log.wait_for("Idle", 15000));
+        EXPECT_EQ(far.wait(15000), 0);
+        ZBAPI_StopServer();
+    });
+}
+
 // In-band digits sent without pause while the far end hangs up, call after
 // call: no generator may outlive its call or be fed after its end. In every
 // fourth call the first digit comes while the call still rings: its
