@@ -18,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A thread's queue holds at most this many posted messages; a post beyond
-// fails. A due timer waits behind at most as many posted messages.
-constexpr size_t kPostedLimit = platform::kPostedMessageLimit;
-
 struct Timer {
     HWND hwnd;
     UINT_PTR id;
@@ -101,7 +97,7 @@ bool take_locked(Queue &q, MSG *msg, bool remove, bool keep_quit = false)
     for (Timer &t : q.timers)
         if (t.due <= now && (!due || t.due < due->due))
             due = &t;
-    bool timer_turn = due && q.taken_past_timer >= kPostedLimit;
+    bool timer_turn = due && q.taken_past_timer >= platform::kPostedMessageLimit;
     if (!q.msgs.empty() && !timer_turn) {
         *msg = q.msgs.front();
         if (remove) {
@@ -264,7 +260,7 @@ int pump_pending_messages()
     size_t budget;
     {
         std::lock_guard<std::mutex> lock(q->m);
-        budget = q->msgs.size() + q->timers.size() + kPostedLimit;
+        budget = q->msgs.size() + q->timers.size() + platform::kPostedMessageLimit;
     }
     int count = 0;
     for (size_t n = 0; n < budget; ++n) {
@@ -291,7 +287,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     Queue &q = *it->second->queue;
     {
         std::lock_guard<std::mutex> qlock(q.m);
-        if (q.msgs.size() >= kPostedLimit)
+        if (q.msgs.size() >= platform::kPostedMessageLimit)
             return FALSE;
         q.msgs.push_back(make_msg(hwnd, message, wParam, lParam));
     }
@@ -314,7 +310,7 @@ BOOL PostThreadMessage(DWORD thread_id, UINT message, WPARAM wParam, LPARAM lPar
         return FALSE;
     {
         std::lock_guard<std::mutex> qlock(q->m);
-        if (q->msgs.size() >= kPostedLimit)
+        if (q->msgs.size() >= platform::kPostedMessageLimit)
             return FALSE;
         q->msgs.push_back(make_msg(nullptr, message, wParam, lParam));
     }

@@ -129,8 +129,8 @@ struct ua_media;
 // Media session of a call: its RTP stream and its SDP, local side bound to laddr.
 ua_status ua_media_create(ua_media **media, const struct sa *laddr);
 void ua_media_destroy(ua_media *media);
-// asked: the far end asked for the offer (an INVITE without SDP within
-// the call); its answer then tells whether it holds.
+// asked: the far end asked for the offer (an INVITE or re-INVITE without
+// SDP); its answer then tells whether it holds.
 ua_status ua_media_offer(ua_media *media, struct mbuf **desc, bool asked);
 ua_status ua_media_answer(ua_media *media, struct mbuf **desc);
 // Takes the peer's description: an offer (then ua_media_answer) or an answer.

@@ -22,14 +22,17 @@ using namespace enginetest;
 namespace {
 
 // An answered incoming call: sipp hangs up after pause_ms. setup runs
-// after the keys are set and before the start.
+// after the keys are set and before the start, ringing while the call is
+// offered, before the answer.
 struct AnsweredCall {
     RtpPeer rtp;
     std::unique_ptr<Sipp> far;
     bool up = false;
+    int64_t answered_at = 0;  // the peer's clock just before the answer
 
     AnsweredCall(const char *scenario_name, int pause_ms,
-                 const std::function<void()> &setup = nullptr)
+                 const std::function<void()> &setup = nullptr,
+                 const std::function<void()> &ringing = nullptr)
     {
         install_callbacks();
         int sip_port = free_udp_port();
@@ -44,7 +47,12 @@ struct AnsweredCall {
                                          std::to_string(pause_ms),
                                          "127.0.0.1:" + std::to_string(sip_port)});
         auto &log = EventLog::instance();
-        if (!log.wait_for("Offered", 10000) || ZBAPI_Send_Answer(0) != 0)
+        if (!log.wait_for("Offered", 10000))
+            return;
+        if (ringing)
+            ringing();
+        answered_at = rtp.now_ms();
+        if (ZBAPI_Send_Answer(0) != 0)
             return;
         up = log.wait_for("Connected", 10000);
     }
@@ -222,21 +230,11 @@ TEST(EngineDtmf, InBandDigitsQueueOnTheCallsOwnGenerator)
 TEST(EngineDtmf, InBandDigitWhileRingingGoesOutOnceTheCallHasAudio)
 {
     expect_child([] {
-        install_callbacks();
-        int sip_port = free_udp_port();
-        configure(sip_port, free_udp_port());
-        ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2");
-        ASSERT_EQ(ZBAPI_StartServer(), 0);
-        auto &log = EventLog::instance();
-        RtpPeer rtp;
-        Sipp far("engine_uac_call.xml", free_udp_port(),
-                 {"-key", "rtpport", std::to_string(rtp.port()), "-d", "2500",
-                  "127.0.0.1:" + std::to_string(sip_port)});
-        ASSERT_TRUE(log.wait_for("Offered", 10000));
-        ZBAPI_Send_PlayDTMFStr(0, "1");
-        int64_t t_answer = rtp.now_ms();
-        ASSERT_EQ(ZBAPI_Send_Answer(0), 0);
-        ASSERT_TRUE(log.wait_for("Connected", 10000));
+        AnsweredCall call(
+            "engine_uac_call.xml", 2500, [] { ZBAPI_CFG_SetValue("zbsrv.sip.dtmf", "2"); },
+            [] { ZBAPI_Send_PlayDTMFStr(0, "1"); });
+        ASSERT_TRUE(call.up);
+        RtpPeer &rtp = call.rtp;
         auto bursts_from = [&](int64_t from) {
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (count_bursts(rtp.packets(), from) < 1 && std::chrono::steady_clock::now() < until)
@@ -246,8 +244,8 @@ TEST(EngineDtmf, InBandDigitWhileRingingGoesOutOnceTheCallHasAudio)
             return count_bursts(rtp.packets(), from);
         };
         // "1": 697 Hz and 1209 Hz, right after the answer.
-        ASSERT_EQ(bursts_from(t_answer), 1);
-        auto first = rtp.audio(t_answer, t_answer + 300);
+        ASSERT_EQ(bursts_from(call.answered_at), 1);
+        auto first = rtp.audio(call.answered_at, call.answered_at + 300);
         EXPECT_GT(tone_ratio(first, 697) + tone_ratio(first, 1209), 0.25);
         // "9": 852 Hz and 1477 Hz.
         int64_t t0 = rtp.now_ms();
@@ -255,9 +253,7 @@ TEST(EngineDtmf, InBandDigitWhileRingingGoesOutOnceTheCallHasAudio)
         ASSERT_EQ(bursts_from(t0), 1);
         auto second = rtp.audio(t0, t0 + 300);
         EXPECT_GT(tone_ratio(second, 852) + tone_ratio(second, 1477), 0.25);
-        EXPECT_TRUE(log.wait_for("Idle", 15000));
-        EXPECT_EQ(far.wait(15000), 0);
-        ZBAPI_StopServer();
+        EXPECT_TRUE(call.end());
     });
 }
 
